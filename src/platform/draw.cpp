@@ -1,0 +1,99 @@
+// Drawing into the back buffer: clear, colours, pictures and formatted text.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/picture.hpp"
+#include "platform/platform.hpp"
+#include "platform/text.hpp"
+#include "platform/window.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+// The formatting buffer; longer results are cut at a character boundary.
+constexpr std::size_t kFormatBufferSize = 2048;
+
+// (a * b) / 255 rounded, exact for 0..255 * 0..255.
+inline std::uint32_t mul_div255(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t t = a * b + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+inline std::uint32_t blend(std::uint32_t src, std::uint32_t dst) {
+  std::uint32_t a = src >> 24;
+  std::uint32_t inv = 255 - a;
+  std::uint32_t r = mul_div255((src >> 16) & 0xFF, a) + mul_div255((dst >> 16) & 0xFF, inv);
+  std::uint32_t g = mul_div255((src >> 8) & 0xFF, a) + mul_div255((dst >> 8) & 0xFF, inv);
+  std::uint32_t b = mul_div255(src & 0xFF, a) + mul_div255(dst & 0xFF, inv);
+  return kOpaque | std::min(r, 255u) << 16 | std::min(g, 255u) << 8 | std::min(b, 255u);
+}
+
+void blit(std::uint32_t* target, const Picture& picture, int x, int y, bool transparent) {
+  // Visible part of the picture, in picture coordinates.
+  int left = std::max(0, -x);
+  int right = std::min(picture.width, kScreenWidth - x);
+  int top = std::max(0, -y);
+  int bottom = std::min(picture.height, kScreenHeight - y);
+  if (left >= right || top >= bottom) return;
+
+  for (int row = top; row < bottom; ++row) {
+    std::uint32_t* dst = target + static_cast<std::size_t>(y + row) * kScreenWidth;
+    const std::uint32_t* src =
+        picture.pixels.data() + static_cast<std::size_t>(row) * picture.width;
+    if (!transparent) {
+      for (int i = left; i < right; ++i) dst[x + i] = src[i] | kOpaque;
+      continue;
+    }
+    for (std::uint32_t r = picture.row_starts[row]; r < picture.row_starts[row + 1]; ++r) {
+      const PictureRun& run = picture.runs[r];
+      int from = std::max(run.x, left);
+      int to = std::min(run.x + run.length, right);
+      if (from >= to) continue;
+      if (run.opaque) {
+        std::memcpy(dst + (x + from), src + from, static_cast<std::size_t>(to - from) * 4);
+      } else {
+        for (int i = from; i < to; ++i) dst[x + i] = blend(src[i], dst[x + i]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int ClearBackBuffer(int rect) {
+  std::uint32_t* target = back_buffer();
+  if (target == nullptr || rect != 0) return -1;
+  std::fill_n(target, kScreenWidth * kScreenHeight, kOpaque);
+  return 0;
+}
+
+std::uint32_t PackColour(int r, int g, int b) {
+  return kOpaque | static_cast<std::uint32_t>(r & 0xFF) << 16 |
+         static_cast<std::uint32_t>(g & 0xFF) << 8 | static_cast<std::uint32_t>(b & 0xFF);
+}
+
+int DrawPicture(int x, int y, int picture, int transparent) {
+  std::uint32_t* target = back_buffer();
+  const Picture* p = find_picture(picture);
+  if (target == nullptr || p == nullptr) return -1;
+  blit(target, *p, x, y, transparent != 0);
+  return 0;
+}
+
+int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ...) {
+  std::uint32_t* target = back_buffer();
+  if (target == nullptr || format == nullptr) return -1;
+  char text[kFormatBufferSize];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0) return -1;
+  std::size_t size = std::min(static_cast<std::size_t>(length), sizeof text - 1);
+  return draw_text(target, x, y, kOpaque | (colour & 0x00FFFFFFu), std::string_view(text, size));
+}
+
+}  // namespace platform

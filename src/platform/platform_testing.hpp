@@ -1,0 +1,20 @@
+// Hooks for tests and benchmarks only; the game never includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The back buffer's 640 x 480 pixels, row by row, or nullptr when the
+// platform is not running.
+const std::uint32_t* BackBufferPixels();
+
+// The file whose exclusive lock keeps a second copy from starting.
+std::string LockPath();
+
+// The width in pixels that DrawFormattedText gives the UTF-8 text, or -1 when
+// there is no font.
+int MeasureText(const char* text);
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Text in the default font: a 16-pixel cell, 1-bit glyphs, fixed pitch (8
+// pixels for half-width characters, 16 for full-width ones).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int kCellHeight = 16;
+
+// Draws UTF-8 `text` with the top-left of its first cell at (x, y) into the
+// 640 x 480 target, clipped to the screen and to the text's cells. Returns 0,
+// or -1 when there is no font.
+int draw_text(std::uint32_t* target, int x, int y, std::uint32_t colour, std::string_view text);
+
+// The width in pixels of `text`, or -1 when there is no font.
+int text_width(std::string_view text);
+
+// Decodes one UTF-8 character at `pos` and moves past it. Malformed bytes give
+// U+FFFD and are skipped one at a time.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+}  // namespace platform

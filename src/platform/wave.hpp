@@ -1,0 +1,48 @@
+// The RIFF/WAVE chunk walker. A WAVE file is "RIFF", a 32-bit little-endian
+// size, "WAVE", then chunks of a four-byte id, a 32-bit little-endian size and
+// that many bytes, padded with one byte when the size is odd. Our clips must
+// have the "fmt " chunk first (one "bext" chunk may precede it); any other
+// chunks after it are skipped until "data", where the walk stops. Every size
+// is checked against the bytes actually present before it is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+enum class WaveError {
+  kNone,
+  kNotRiffWave,    // no "RIFF" ... "WAVE" header
+  kFmtNotFirst,    // some chunk other than one "bext" comes before "fmt "
+  kFmtTooSmall,    // "fmt " shorter than the 16 bytes of a format record
+  kChunkTooLarge,  // a chunk's size runs past the end of the file
+  kNoData,         // the chunks end without a "data" chunk
+};
+
+struct WaveLayout {
+  std::size_t fmt_offset = 0;
+  std::size_t fmt_size = 0;
+  std::size_t data_offset = 0;
+  std::size_t data_size = 0;
+};
+
+struct WaveWalk {
+  WaveError error = WaveError::kNone;
+  WaveLayout layout;
+};
+
+WaveWalk walk_wave(std::span<const std::uint8_t> file);
+
+// Reads a little-endian value at `offset`; the caller has checked the bounds.
+inline std::uint32_t read_le32(std::span<const std::uint8_t> b, std::size_t offset) {
+  return static_cast<std::uint32_t>(b[offset]) | static_cast<std::uint32_t>(b[offset + 1]) << 8 |
+         static_cast<std::uint32_t>(b[offset + 2]) << 16 |
+         static_cast<std::uint32_t>(b[offset + 3]) << 24;
+}
+inline std::uint16_t read_le16(std::span<const std::uint8_t> b, std::size_t offset) {
+  return static_cast<std::uint16_t>(b[offset] | b[offset + 1] << 8);
+}
+
+}  // namespace platform
