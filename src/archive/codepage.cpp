@@ -1,0 +1,96 @@
+#include "archive/codepage.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace archive {
+namespace {
+
+std::optional<std::string> Convert(std::string_view in, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  // Every character of these code pages takes at most 4 bytes either way.
+  std::string out(in.size() * 4 + 4, '\0');
+  char* src = const_cast<char*>(in.data());
+  std::size_t src_left = in.size();
+  char* dst = out.data();
+  std::size_t dst_left = out.size();
+  bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
+            src_left == 0;
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+}  // namespace
+
+CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page) {
+  if (version < 4) return CodePageRule::kShiftJis;
+  switch (code_page) {
+    case 936:
+    case 949:
+    case 950:
+      return CodePageRule::kAnyHighByte;
+    default:
+      return CodePageRule::kShiftJis;
+  }
+}
+
+const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page) {
+  if (version < 4) return "CP932";
+  switch (code_page) {
+    case 936:
+      return "CP936";
+    case 949:
+      return "CP949";
+    case 950:
+      return "CP950";
+    default:
+      return "CP932";
+  }
+}
+
+bool IsLeadByte(std::uint8_t byte, CodePageRule rule) {
+  if (rule == CodePageRule::kAnyHighByte) return byte >= 0x80;
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+std::optional<std::string> ConvertFromUtf8(std::string_view utf8, const char* charset) {
+  return Convert(utf8, charset, "UTF-8");
+}
+
+std::optional<std::string> ConvertToUtf8(std::string_view bytes, const char* charset) {
+  return Convert(bytes, "UTF-8", charset);
+}
+
+std::optional<NameKey> MakeNameKey(std::string_view name, CodePageRule rule) {
+  const std::size_t words = name.size() / 4 + 1;
+  if (words > 0xFFFF) return std::nullopt;
+  NameKey key;
+  key.words = static_cast<std::uint16_t>(words);
+  key.upper.assign(words * 4, 0);
+  unsigned parity = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto b = static_cast<std::uint8_t>(name[i]);
+    if (IsLeadByte(b, rule) && i + 1 < name.size()) {
+      // Both bytes of a two-byte character stay as they are: the second one
+      // may well look like an ASCII letter (0x83 0x70 is "パ").
+      const auto second = static_cast<std::uint8_t>(name[i + 1]);
+      key.upper[i] = b;
+      key.upper[i + 1] = second;
+      parity += b + second;
+      ++i;
+      continue;
+    }
+    if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 'a' + 'A');
+    key.upper[i] = b;
+    parity += b;
+  }
+  key.parity = static_cast<std::uint16_t>(parity & 0xFFFF);
+  return key;
+}
+
+}  // namespace archive

@@ -1,0 +1,42 @@
+// Code pages of archive names. Paths reach the archive in UTF-8 and are
+// converted with iconv to the archive's code page before they are compared;
+// the code page also says which bytes begin a two-byte character.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace archive {
+
+enum class CodePageRule {
+  kShiftJis,     // 0x81-0x9F and 0xE0-0xFC begin a two-byte character
+  kAnyHighByte,  // every byte from 0x80 begins a two-byte character
+};
+
+// The rule and iconv charset of an archive's names. Versions before 4 carry no
+// code page and always use 932; code pages other than 936, 949 and 950 do too.
+CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page);
+const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page);
+
+bool IsLeadByte(std::uint8_t byte, CodePageRule rule);
+
+// Converts between UTF-8 and `charset`; nullopt when a character has no
+// counterpart or the input is not valid in its encoding.
+std::optional<std::string> ConvertFromUtf8(std::string_view utf8, const char* charset);
+std::optional<std::string> ConvertToUtf8(std::string_view bytes, const char* charset);
+
+// The comparison key of one name: ASCII a-z upper-cased, two-byte characters
+// copied whole, zero-filled to 4 * words bytes; parity is the 16-bit byte sum.
+struct NameKey {
+  std::uint16_t words = 0;
+  std::uint16_t parity = 0;
+  std::vector<std::uint8_t> upper;  // 4 * words bytes
+};
+
+// nullopt when the name is too long for a 16-bit word count.
+std::optional<NameKey> MakeNameKey(std::string_view name, CodePageRule rule);
+
+}  // namespace archive

@@ -1,0 +1,31 @@
+// The decoder of compressed blocks. Pure: no I/O, no allocation. It trusts
+// nothing in the block and stops at the first token that would read or write
+// outside its buffers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace archive {
+
+struct BlockHeader {
+  std::uint32_t decoded_size = 0;
+  std::uint32_t block_size = 0;  // the whole block, header included
+  std::uint8_t escape = 0;
+};
+
+// Reads and checks the 9-byte header of `block` (the stored bytes, already
+// descrambled): the block size must cover the header and fit in `block`, and
+// the decoded size must be reachable from a body of that size.
+std::optional<BlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block);
+
+enum class DecodeResult { kOk, kDamaged };
+
+// Decodes the body of `block` into `out`, which must be exactly the header's
+// decoded size. kDamaged for a distance width code of 3, a back-reference before
+// the start of the output, output beyond `out`, a body that ends inside a token,
+// or a body that ends before `out` is full.
+DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uint8_t> out);
+
+}  // namespace archive

@@ -1,0 +1,361 @@
+#include "archive/reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <set>
+
+#include "archive/decode.hpp"
+#include "archive/key.hpp"
+
+namespace archive {
+namespace {
+
+// offset + size <= limit, without overflow.
+bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
+  return offset <= limit && size <= limit - offset;
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::size_t PreadAll(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace
+
+const char* DescribeStatus(ArchiveStatus status) {
+  switch (status) {
+    case ArchiveStatus::kOk:
+      return "ok";
+    case ArchiveStatus::kMissing:
+      return "no such file";
+    case ArchiveStatus::kUnreadable:
+      return "cannot be read";
+    case ArchiveStatus::kNotArchive:
+      return "not an archive";
+    case ArchiveStatus::kDamaged:
+      return "damaged archive";
+    case ArchiveStatus::kNotFound:
+      return "not found in the archive";
+    case ArchiveStatus::kNoMemory:
+      return "out of memory";
+  }
+  return "unknown";
+}
+
+OpenArchiveResult OpenArchive(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to the
+  // reads of a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return {
+        errno == ENOENT || errno == ENOTDIR ? ArchiveStatus::kMissing : ArchiveStatus::kUnreadable,
+        nullptr};
+  }
+  std::shared_ptr<AssetArchive> archive(new (std::nothrow) AssetArchive());
+  if (!archive) {
+    ::close(fd);
+    return {ArchiveStatus::kNoMemory, nullptr};
+  }
+  archive->fd_ = fd;  // closed by the destructor from here on
+  archive->path_ = path;
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {ArchiveStatus::kUnreadable, nullptr};
+  if (!S_ISREG(st.st_mode)) return {ArchiveStatus::kNotArchive, nullptr};
+  archive->file_size_ = static_cast<std::uint64_t>(st.st_size);
+
+  // The signature decides the key; the header then must be whole.
+  std::uint8_t head[kHeaderSizeV4] = {};
+  const std::size_t head_got = PreadAll(fd, head, sizeof head, 0);
+  if (head_got < 2) return {ArchiveStatus::kNotArchive, nullptr};
+  bool signed_ok = false;
+  for (const ArchiveKey* key : {&kArchiveKey, &kAlternateKey}) {
+    std::uint8_t probe[2] = {head[0], head[1]};
+    ScrambleBytes(probe, 0, *key);
+    if (LoadU16(probe) == kSignature) {
+      archive->key_ = *key;
+      signed_ok = true;
+      break;
+    }
+  }
+  if (!signed_ok) return {ArchiveStatus::kNotArchive, nullptr};
+  ScrambleBytes(std::span(head, head_got), 0, archive->key_);
+  if (head_got < 4) return {ArchiveStatus::kDamaged, nullptr};
+
+  ArchiveHeader& h = archive->header_;
+  h.version = LoadU16(head + 2);
+  if (h.version > kMaxVersion) return {ArchiveStatus::kNotArchive, nullptr};
+  if (head_got < HeaderSize(h.version)) return {ArchiveStatus::kDamaged, nullptr};
+  h.table_size = LoadU32(head + 4);
+  h.data_start = LoadU32(head + 8);
+  h.table_offset = LoadU32(head + 12);
+  h.file_table_offset = LoadU32(head + 16);
+  h.directory_table_offset = LoadU32(head + 20);
+  h.code_page = h.version >= 4 ? LoadU32(head + 24) : kDefaultCodePage;
+  archive->rule_ = RuleForCodePage(h.version, h.code_page);
+
+  // The root directory must be there; every other record is checked where it
+  // is used.
+  if (!Fits(h.table_offset, h.table_size, archive->file_size_) ||
+      h.data_start > archive->file_size_ || h.file_table_offset > h.table_size ||
+      !Fits(h.directory_table_offset, kDirectoryEntrySize, h.table_size)) {
+    return {ArchiveStatus::kDamaged, nullptr};
+  }
+  try {
+    archive->table_.resize(h.table_size);
+  } catch (const std::bad_alloc&) {
+    return {ArchiveStatus::kNoMemory, nullptr};
+  }
+  if (!archive->ReadAt(h.table_offset, archive->table_))
+    return {ArchiveStatus::kUnreadable, nullptr};
+  return {ArchiveStatus::kOk, std::move(archive)};
+}
+
+AssetArchive::~AssetArchive() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AssetArchive::ReadAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const {
+  return ReadSomeAt(file_offset, out) == out.size();
+}
+
+std::size_t AssetArchive::ReadSomeAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const {
+  const std::size_t got = PreadAll(fd_, out.data(), out.size(), file_offset);
+  ScrambleBytes(out.first(got), file_offset, key_);
+  return got;
+}
+
+std::optional<ArchiveFileEntry> AssetArchive::ParseFileEntry(std::uint64_t offset) const {
+  const std::size_t entry_size = FileEntrySize(header_.version);
+  const std::uint64_t at = std::uint64_t{header_.file_table_offset} + offset;
+  if (!Fits(at, entry_size, table_.size())) return std::nullopt;
+  const std::uint8_t* p = table_.data() + at;
+  ArchiveFileEntry e;
+  e.offset = static_cast<std::uint32_t>(offset);
+  e.name_offset = LoadU32(p);
+  e.attributes = LoadU32(p + 4);
+  e.creation_time = LoadU64(p + 8);
+  e.last_access_time = LoadU64(p + 16);
+  e.last_write_time = LoadU64(p + 24);
+  e.data_offset = LoadU32(p + 32);
+  e.size = LoadU32(p + 36);
+  e.compressed_size = header_.version >= kFirstCompressingVersion ? LoadU32(p + 40) : kUncompressed;
+  return e;
+}
+
+std::optional<ArchiveDirectoryEntry> AssetArchive::ParseDirectoryEntry(std::uint32_t offset) const {
+  const std::uint64_t at = std::uint64_t{header_.directory_table_offset} + offset;
+  if (!Fits(at, kDirectoryEntrySize, table_.size())) return std::nullopt;
+  const std::uint8_t* p = table_.data() + at;
+  return ArchiveDirectoryEntry{LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)};
+}
+
+ArchiveStatus AssetArchive::ListDirectory(std::uint32_t directory_offset,
+                                          std::vector<ArchiveFileEntry>* entries) const {
+  entries->clear();
+  const auto dir = ParseDirectoryEntry(directory_offset);
+  if (!dir) return ArchiveStatus::kDamaged;
+  const std::uint64_t entry_size = FileEntrySize(header_.version);
+  // The whole run of entries must lie in the table block before any is used.
+  if (!Fits(std::uint64_t{header_.file_table_offset} + dir->first_entry,
+            std::uint64_t{dir->entry_count} * entry_size, table_.size())) {
+    return ArchiveStatus::kDamaged;
+  }
+  entries->reserve(dir->entry_count);
+  for (std::uint64_t i = 0; i < dir->entry_count; ++i) {
+    entries->push_back(*ParseFileEntry(dir->first_entry + i * entry_size));
+  }
+  return ArchiveStatus::kOk;
+}
+
+bool AssetArchive::NameMatches(std::uint32_t name_offset, const NameKey& key) const {
+  if (!Fits(name_offset, 4, table_.size())) return false;
+  const std::uint8_t* p = table_.data() + name_offset;
+  if (LoadU16(p) != key.words || LoadU16(p + 2) != key.parity) return false;
+  if (!Fits(std::uint64_t{name_offset} + 4, key.upper.size(), table_.size())) return false;
+  return std::equal(key.upper.begin(), key.upper.end(), p + 4);
+}
+
+ArchiveStatus AssetArchive::FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
+                                            bool want_directory, ArchiveFileEntry* found) const {
+  const auto dir = ParseDirectoryEntry(directory_offset);
+  if (!dir) return ArchiveStatus::kDamaged;
+  const std::uint64_t entry_size = FileEntrySize(header_.version);
+  if (!Fits(std::uint64_t{header_.file_table_offset} + dir->first_entry,
+            std::uint64_t{dir->entry_count} * entry_size, table_.size())) {
+    return ArchiveStatus::kDamaged;
+  }
+  for (std::uint64_t i = 0; i < dir->entry_count; ++i) {
+    const auto entry = ParseFileEntry(dir->first_entry + i * entry_size);
+    if (entry->IsDirectory() != want_directory) continue;
+    if (NameMatches(entry->name_offset, key)) {
+      *found = *entry;
+      return ArchiveStatus::kOk;
+    }
+  }
+  return ArchiveStatus::kNotFound;
+}
+
+LookUpResult AssetArchive::LookUp(std::string_view utf8_path) const {
+  const char* charset = CharsetForCodePage(header_.version, header_.code_page);
+  const std::vector<std::string_view> parts = SplitPath(utf8_path);
+  std::uint32_t directory = 0;  // the root
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const auto name = ConvertFromUtf8(parts[i], charset);
+    if (!name || name->find('\0') != std::string::npos) return {ArchiveStatus::kNotFound, {}};
+    const auto key = MakeNameKey(*name, rule_);
+    if (!key) return {ArchiveStatus::kNotFound, {}};
+    ArchiveFileEntry entry;
+    const ArchiveStatus status = FindInDirectory(directory, *key, !last, &entry);
+    if (status != ArchiveStatus::kOk) return {status, {}};
+    if (last) return {ArchiveStatus::kOk, entry};
+    directory = entry.data_offset;
+  }
+  return {ArchiveStatus::kNotFound, {}};
+}
+
+std::optional<std::string> AssetArchive::StoredName(const ArchiveFileEntry& entry) const {
+  if (!Fits(entry.name_offset, 4, table_.size())) return std::nullopt;
+  const std::uint64_t words = LoadU16(table_.data() + entry.name_offset);
+  const std::uint64_t stored_at = std::uint64_t{entry.name_offset} + 4 + words * 4;
+  if (words == 0 || !Fits(stored_at, words * 4, table_.size())) return std::nullopt;
+  const char* p = reinterpret_cast<const char*>(table_.data() + stored_at);
+  const std::size_t max = static_cast<std::size_t>(words * 4);
+  return std::string(p, std::find(p, p + max, '\0'));
+}
+
+ArchiveStatus AssetArchive::Walk(const Visitor& visit) const {
+  // An explicit stack, and every directory visited once: a damaged table can
+  // neither loop, nor fan out exponentially, nor nest deeper than our stack.
+  struct Frame {
+    std::vector<ArchiveFileEntry> entries;
+    std::size_t next = 0;
+  };
+  std::set<std::uint32_t> seen = {0};
+  std::vector<Frame> stack(1);
+  std::vector<std::string> path;
+  // Each entry belongs to one directory, so more visits than the table can
+  // hold entries means directories share entries.
+  std::uint64_t visits_left = table_.size() / FileEntrySize(header_.version);
+  if (ArchiveStatus s = ListDirectory(0, &stack.back().entries); s != ArchiveStatus::kOk) return s;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      if (!path.empty()) path.pop_back();
+      continue;
+    }
+    const ArchiveFileEntry entry = frame.entries[frame.next++];
+    if (visits_left-- == 0) return ArchiveStatus::kDamaged;
+    auto name = StoredName(entry);
+    if (!name) return ArchiveStatus::kDamaged;
+    path.push_back(std::move(*name));
+    visit(path, entry);
+    if (!entry.IsDirectory()) {
+      path.pop_back();
+      continue;
+    }
+    if (!seen.insert(entry.data_offset).second) return ArchiveStatus::kDamaged;
+    Frame child;
+    if (ArchiveStatus s = ListDirectory(entry.data_offset, &child.entries);
+        s != ArchiveStatus::kOk) {
+      return s;
+    }
+    stack.push_back(std::move(child));
+  }
+  return ArchiveStatus::kOk;
+}
+
+OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
+                          const ArchiveFileEntry& entry) {
+  if (!archive || entry.IsDirectory()) return {ArchiveStatus::kNotFound, std::nullopt};
+  ArchiveStream stream;
+  stream.entry_ = entry;
+  stream.data_offset_in_file_ =
+      std::uint64_t{archive->header().data_start} + std::uint64_t{entry.data_offset};
+
+  if (archive->header().version >= kFirstCompressingVersion && entry.IsCompressed()) {
+    if (!Fits(stream.data_offset_in_file_, entry.compressed_size, archive->file_size())) {
+      return {ArchiveStatus::kDamaged, std::nullopt};
+    }
+    std::unique_ptr<std::uint8_t[]> coded(new (std::nothrow) std::uint8_t[entry.compressed_size]);
+    if (!coded) return {ArchiveStatus::kNoMemory, std::nullopt};
+    const std::span<std::uint8_t> block(coded.get(), entry.compressed_size);
+    if (!archive->ReadAt(stream.data_offset_in_file_, block)) {
+      return {ArchiveStatus::kUnreadable, std::nullopt};
+    }
+    const auto header = ReadBlockHeader(block);
+    if (!header || header->decoded_size != entry.size)
+      return {ArchiveStatus::kDamaged, std::nullopt};
+    stream.decoded_.reset(new (std::nothrow) std::uint8_t[entry.size]);
+    if (!stream.decoded_) return {ArchiveStatus::kNoMemory, std::nullopt};
+    if (DecodeBlock(block, std::span(stream.decoded_.get(), entry.size)) != DecodeResult::kOk) {
+      return {ArchiveStatus::kDamaged, std::nullopt};
+    }
+  } else {
+    stream.entry_.compressed_size = kUncompressed;
+    if (!Fits(stream.data_offset_in_file_, entry.size, archive->file_size())) {
+      return {ArchiveStatus::kDamaged, std::nullopt};
+    }
+  }
+  stream.archive_ = std::move(archive);
+  return {ArchiveStatus::kOk, std::move(stream)};
+}
+
+std::size_t ArchiveStream::Read(void* buffer, std::size_t n) {
+  if (at_end_) return 0;
+  if (position_ >= entry_.size) {
+    at_end_ = true;
+    return 0;
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, entry_.size - position_));
+  std::size_t got = want;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  if (decoded_) {
+    std::copy_n(decoded_.get() + position_, want, out);
+  } else {
+    // A file that shrank under us delivers what is still there.
+    got = archive_->ReadSomeAt(data_offset_in_file_ + position_, std::span(out, want));
+  }
+  position_ += got;
+  at_end_ = false;
+  return got;
+}
+
+int ArchiveStream::Seek(std::int64_t offset, int origin) {
+  const auto size = static_cast<std::int64_t>(entry_.size);
+  const std::int64_t base = origin == 1   ? static_cast<std::int64_t>(position_)
+                            : origin == 2 ? size
+                                          : 0;
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : size;
+  position_ = static_cast<std::uint64_t>(std::clamp<std::int64_t>(target, 0, size));
+  at_end_ = false;
+  return 0;
+}
+
+}  // namespace archive

@@ -1,0 +1,163 @@
+// Reading asset archives: open an archive file, look a path up in it, and read
+// a file inside it through an ArchiveStream.
+//
+// Every read is a synchronous pread at the file offset it needs, so each call
+// is complete when it returns and no file position is shared between streams.
+//
+//   auto opened = OpenArchive("画像.DXA");            // status + archive
+//   auto found = opened.archive->LookUp("グー.png");    // status + entry
+//   auto entry = OpenEntry(opened.archive, found.entry); // status + stream
+//   entry.stream->Read(buffer, n);
+//
+// The archive is closed, and its table block freed, when the last shared_ptr
+// to it goes away; every stream holds one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/codepage.hpp"
+#include "archive/format.hpp"
+
+namespace archive {
+
+enum class ArchiveStatus {
+  kOk,
+  kMissing,     // the file does not exist
+  kUnreadable,  // it exists but cannot be opened or read
+  kNotArchive,  // no signature under either key, or a version above 4
+  kDamaged,     // an archive whose contents contradict themselves or the file size
+  kNotFound,    // the path names no file in the archive
+  kNoMemory,    // a table or a file's content does not fit in memory
+};
+
+// A short English description of a status, for tools and logs.
+const char* DescribeStatus(ArchiveStatus status);
+
+class AssetArchive;
+struct OpenEntryResult;
+
+struct OpenArchiveResult {
+  ArchiveStatus status = ArchiveStatus::kOk;
+  std::shared_ptr<const AssetArchive> archive;  // set only for kOk
+};
+
+struct LookUpResult {
+  ArchiveStatus status = ArchiveStatus::kOk;  // kOk, kNotFound or kDamaged
+  ArchiveFileEntry entry;
+};
+
+// Opens `path` as an archive: kOk, kMissing, kUnreadable, kNotArchive, kDamaged
+// or kNoMemory. The table block is read and descrambled here, once.
+OpenArchiveResult OpenArchive(const std::string& path);
+
+class AssetArchive {
+ public:
+  ~AssetArchive();
+  AssetArchive(const AssetArchive&) = delete;
+  AssetArchive& operator=(const AssetArchive&) = delete;
+
+  const std::string& path() const { return path_; }
+  const ArchiveHeader& header() const { return header_; }
+  CodePageRule rule() const { return rule_; }
+  const ArchiveKey& key() const { return key_; }
+  bool uses_alternate_key() const { return key_ == kAlternateKey; }
+  std::uint64_t file_size() const { return file_size_; }
+
+  // Finds the file at `utf8_path` (components separated by "/" or "\"), from
+  // the root. ASCII letters match in either case, every other byte exactly; a
+  // directory's name never matches the last component. A path with a
+  // character the archive's code page lacks is not found.
+  LookUpResult LookUp(std::string_view utf8_path) const;
+
+  // The entries of the directory whose ArchiveDirectoryEntry is at
+  // `directory_offset` in the directory table (0 is the root), in stored order.
+  ArchiveStatus ListDirectory(std::uint32_t directory_offset,
+                              std::vector<ArchiveFileEntry>* entries) const;
+
+  // The name of an entry as stored (case kept), in the archive's code page.
+  std::optional<std::string> StoredName(const ArchiveFileEntry& entry) const;
+
+  // Visits every entry below the root, depth first, each directory before its
+  // contents. `path` holds the stored names from the root (code page bytes).
+  // kDamaged for a directory that contains itself or is out of bounds.
+  using Visitor =
+      std::function<void(const std::vector<std::string>& path, const ArchiveFileEntry& entry)>;
+  ArchiveStatus Walk(const Visitor& visit) const;
+
+  // Reads `out.size()` bytes at `file_offset` and descrambles them; false when
+  // the file ends first or cannot be read.
+  bool ReadAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const;
+  // Like ReadAt but delivers what it could read.
+  std::size_t ReadSomeAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const;
+
+ private:
+  friend OpenArchiveResult OpenArchive(const std::string& path);
+  AssetArchive() = default;
+
+  std::optional<ArchiveFileEntry> ParseFileEntry(std::uint64_t offset_in_file_table) const;
+  std::optional<ArchiveDirectoryEntry> ParseDirectoryEntry(std::uint32_t offset) const;
+  bool NameMatches(std::uint32_t name_offset, const NameKey& key) const;
+  ArchiveStatus FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
+                                bool want_directory, ArchiveFileEntry* found) const;
+
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t file_size_ = 0;
+  ArchiveHeader header_;
+  CodePageRule rule_ = CodePageRule::kShiftJis;
+  ArchiveKey key_{};
+  std::vector<std::uint8_t> table_;  // descrambled table block
+};
+
+// A file inside an archive, read from position 0 to its size.
+class ArchiveStream {
+ public:
+  ArchiveStream(ArchiveStream&&) = default;
+  ArchiveStream& operator=(ArchiveStream&&) = default;
+
+  // Delivers up to n bytes at the current position: 0 once the position is at
+  // the end (which sets the at-end flag), otherwise min(n, size - position).
+  std::size_t Read(void* buffer, std::size_t n);
+  // origin 0: from the start, 1: from the current position, 2: from the end.
+  // The target is clamped to 0..size; clears the at-end flag. Returns 0.
+  int Seek(std::int64_t offset, int origin);
+  std::int64_t Tell() const { return static_cast<std::int64_t>(position_); }
+  // True once a read was attempted at the end, until the next seek.
+  bool AtEnd() const { return at_end_; }
+
+  std::uint64_t size() const { return entry_.size; }
+  const ArchiveFileEntry& entry() const { return entry_; }
+  const std::shared_ptr<const AssetArchive>& archive() const { return archive_; }
+
+ private:
+  friend OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
+                                   const ArchiveFileEntry& entry);
+  ArchiveStream() = default;
+
+  std::shared_ptr<const AssetArchive> archive_;
+  ArchiveFileEntry entry_;
+  std::uint64_t data_offset_in_file_ = 0;
+  std::uint64_t position_ = 0;
+  bool at_end_ = false;
+  std::unique_ptr<std::uint8_t[]> decoded_;  // the whole content of a compressed file
+};
+
+struct OpenEntryResult {
+  ArchiveStatus status = ArchiveStatus::kOk;  // kOk, kNotFound, kDamaged or kNoMemory
+  std::optional<ArchiveStream> stream;
+};
+
+// Opens a file entry found by LookUp. A compressed file is decoded here, at
+// once, into a buffer of its size; an uncompressed one is read on demand.
+OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
+                          const ArchiveFileEntry& entry);
+
+}  // namespace archive

@@ -1,0 +1,106 @@
+// Writing asset archives: the packer's side of the format, also used by the
+// tests to make real archives. The game never writes archives.
+//
+// Files go to the sink as they are added (data area first); Finish() then
+// appends the table block and writes the header at offset 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/encode.hpp"
+#include "archive/format.hpp"
+
+namespace archive {
+
+struct WriterOptions {
+  std::uint16_t version = kMaxVersion;
+  std::uint32_t code_page = kDefaultCodePage;  // stored in version 4 only
+  bool compress = true;                        // versions 2 and up only
+  bool alternate_key = false;
+  EncodeOptions encode;
+};
+
+struct EntryTimes {  // Windows FILETIME values
+  std::uint64_t creation = 0;
+  std::uint64_t last_access = 0;
+  std::uint64_t last_write = 0;
+};
+
+class ArchiveWriter {
+ public:
+  // Writes `bytes` at file offset `offset`; false on failure.
+  using Sink = std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
+  static constexpr int kRoot = 0;
+
+  ArchiveWriter(const WriterOptions& options, Sink sink);
+
+  // Adds a directory or a file below the directory `parent` (kRoot or an id
+  // returned by AddDirectory). `name` is UTF-8 and becomes one name in the
+  // archive's code page. nullopt / false with error() set: a name that is
+  // empty, "." or "..", holds a separator, has no exact counterpart in the code
+  // page or repeats a sibling's name when case is ignored; an archive that
+  // would outgrow 4 GiB; or a failed write.
+  std::optional<int> AddDirectory(int parent, std::string_view name, const EntryTimes& times = {});
+  bool AddFile(int parent, std::string_view name, std::span<const std::uint8_t> content,
+               const EntryTimes& times = {});
+  bool Finish();
+
+  const std::string& error() const { return error_; }
+  const char* charset() const { return charset_; }
+  std::uint64_t original_bytes() const { return original_bytes_; }
+  std::uint64_t stored_bytes() const { return stored_bytes_; }
+  std::uint64_t archive_size() const { return archive_size_; }
+
+ private:
+  struct Node {
+    std::string name;  // code page bytes
+    bool directory = false;
+    int parent = -1;
+    EntryTimes times;
+    std::uint32_t data_offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t compressed_size = kUncompressed;
+    std::vector<int> children;
+  };
+
+  std::optional<int> AddNode(int parent, std::string_view name, bool directory,
+                             const EntryTimes& times);
+  bool Write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  bool Fail(std::string message);
+
+  WriterOptions options_;
+  Sink sink_;
+  const char* charset_;
+  std::vector<Node> nodes_;
+  std::uint64_t data_start_;
+  std::uint64_t cursor_;  // end of the data area so far
+  std::uint64_t original_bytes_ = 0;
+  std::uint64_t stored_bytes_ = 0;
+  std::uint64_t archive_size_ = 0;
+  bool finished_ = false;
+  std::string error_;
+};
+
+// A file or directory for PackInMemory: `path` is UTF-8 with "/" between
+// names; missing parent directories are made on the way.
+struct MemoryEntry {
+  std::string path;
+  std::string content;
+  bool directory = false;
+};
+
+// The archive of `entries`, in order, as bytes; nullopt with `error` set.
+std::optional<std::vector<std::uint8_t>> PackInMemory(const std::vector<MemoryEntry>& entries,
+                                                      const WriterOptions& options = {},
+                                                      std::string* error = nullptr);
+
+// A time since 1970 as a Windows FILETIME (100 ns ticks since 1601).
+std::uint64_t ToFileTime(std::int64_t seconds, std::int64_t nanoseconds);
+
+}  // namespace archive
