@@ -1,0 +1,133 @@
+#include <SDL.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+using platform_test::ScratchDirectory;
+
+// Holds the single-instance lock the way a running copy does.
+class HeldLock {
+ public:
+  HeldLock() : fd_(::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+TEST(Lifecycle, SecondCopyFailsToStartAndItsFirstPresentFails) {
+  ScratchDirectory dir;
+  platform_test::WriteFile("Log.txt", "the running copy's log");
+  {
+    HeldLock running_copy;
+    ASSERT_TRUE(running_copy.held());
+    ChangeWindowMode(1);
+    EXPECT_EQ(InitPlatform(), -1);
+    EXPECT_EQ(PresentBackBuffer(), -1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(ShutdownPlatform(), 0);  // safe after a failed start
+    // The second copy leaves the running copy's log alone.
+    EXPECT_EQ(platform_test::ReadFile("Log.txt"), "the running copy's log");
+  }
+  // Once the first copy is gone, a copy starts, with a fresh log.
+  ASSERT_EQ(InitPlatform(), 0);
+  EXPECT_EQ(PresentBackBuffer(), 0);
+  EXPECT_EQ(InitPlatform(), -1) << "one platform per process";
+  EXPECT_EQ(ShutdownPlatform(), 0);
+  EXPECT_EQ(ShutdownPlatform(), 0);
+  EXPECT_EQ(PresentBackBuffer(), -1) << "not running after shutdown";
+  EXPECT_NE(platform_test::ReadFile("Log.txt").find("\r\n"), std::string::npos);
+}
+
+TEST(Lifecycle, PumpFailsFromTheFirstQuitOrCloseOnAndStaysFailed) {
+  struct Case {
+    const char* name;
+    SDL_Event event;
+  };
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  for (const Case& c : {Case{"quit", quit}, Case{"close box", close}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_EQ(InitPlatform(), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    SDL_Event event = c.event;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(PresentBackBuffer(), -1);
+    EXPECT_EQ(PlayClip(-1), -1);
+    EXPECT_EQ(ShutdownPlatform(), 0);
+  }
+}
+
+TEST(Lifecycle, BackBufferStartsBlackAndClearMakesItBlack) {
+  ScratchDirectory dir;
+  ASSERT_EQ(InitPlatform(), 0);
+  EXPECT_EQ(SelectDrawTarget(kBackBuffer), 0);
+  const std::uint32_t* pixels = BackBufferPixels();
+  ASSERT_NE(pixels, nullptr);
+  const std::uint32_t black = PackColour(0, 0, 0);
+  auto all_black = [&] {
+    for (int i = 0; i < 640 * 480; ++i) {
+      if (pixels[i] != black) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(all_black());
+  DrawFormattedText(0, 0, PackColour(255, 255, 255), "%d", 8);
+  EXPECT_FALSE(all_black());
+  EXPECT_EQ(ClearBackBuffer(0), 0);
+  EXPECT_TRUE(all_black());
+  EXPECT_EQ(ClearBackBuffer(1), -1) << "only the whole buffer is supported";
+  ShutdownPlatform();
+  EXPECT_EQ(ClearBackBuffer(0), -1);
+  EXPECT_EQ(BackBufferPixels(), nullptr);
+}
+
+TEST(PackColour, SetsTheUnusedBitsAndPlacesEachChannel) {
+  EXPECT_EQ(PackColour(255, 255, 255), 0xFFFFFFFFu);
+  EXPECT_EQ(PackColour(255, 255, 0), 0xFFFFFF00u);
+  EXPECT_EQ(PackColour(0, 0, 0), 0xFF000000u);
+  EXPECT_EQ(PackColour(0x12, 0x34, 0x56), 0xFF123456u);
+}
+
+TEST(TestKey, UnknownScanCodesAndAStoppedPlatformReadAsUp) {
+  EXPECT_EQ(TestKey(kKeyDigit1), 0);  // not running
+  ScratchDirectory dir;
+  ASSERT_EQ(InitPlatform(), 0);
+  for (int code : {kKeyEscape, kKeyDigit1, kKeyDigit2, kKeyDigit3, 0, -1, 0x4F, 1000}) {
+    EXPECT_EQ(TestKey(code), 0) << code;
+  }
+  ShutdownPlatform();
+}
+
+TEST(ReadClock, IsMonotonicAndFitsIn31Bits) {
+  int first = ReadClock(0);
+  SDL_Delay(3);
+  int second = ReadClock(0);
+  EXPECT_GE(first, 0);
+  EXPECT_GE(second - first, 3);
+}
+
+}  // namespace
+}  // namespace platform
