@@ -1,0 +1,29 @@
+// Arbitrary bytes as a compressed block; and the same bytes through the
+// encoder, whose block must decode back to them.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "archive/decode.hpp"
+#include "archive/encode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  if (const auto header = archive::ReadBlockHeader(input)) {
+    if (header->decoded_size <= (1u << 24)) {
+      std::vector<std::uint8_t> out(header->decoded_size);
+      archive::DecodeBlock(input, out);
+    }
+  }
+
+  archive::EncodeOptions options;
+  options.max_chain = 16;
+  const std::vector<std::uint8_t> block = archive::EncodeBlock(input, options);
+  if (block.empty()) return 0;
+  if (block.size() >= size) std::abort();
+  std::vector<std::uint8_t> back(size);
+  if (archive::DecodeBlock(block, back) != archive::DecodeResult::kOk) std::abort();
+  if (std::memcmp(back.data(), data, size) != 0) std::abort();
+  return 0;
+}
