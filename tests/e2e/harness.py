@@ -1,0 +1,376 @@
+"""Runs the real game for the end-to-end tests.
+
+Each test gets its own X server (Xvfb, a free display number chosen by the
+server itself), its own scratch folder with a working directory that the test
+fills as it likes (assets, archives, nothing at all), its own runtime folder
+for the single-instance lock, and the game's audio output written to a file by
+SDL's disk audio driver. Keys are real key events (xdotool through XTEST),
+screenshots are the X server's own pixels (xwd), and the window is closed with
+the standard close request (close_window, built beside the tests).
+
+A test is a function taking a `Run`; `main()` runs one by name from the
+command line, keeps its scratch folder (with screenshots of failed checks)
+when it fails and removes it otherwise.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import wave
+from array import array
+from dataclasses import dataclass, field
+from typing import Callable
+
+import images
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
+CLIENT_WIDTH, CLIENT_HEIGHT = 640, 480
+MIXER_RATE = 44100
+# A key press that outlasts several frames even under a sanitizer build.
+TAP_SECONDS = 0.2
+
+
+class CheckFailed(AssertionError):
+    pass
+
+
+@dataclass
+class Config:
+    binary: str
+    assets: str
+    close_helper: str
+    keep: bool = False
+
+
+# --- the X server --------------------------------------------------------------
+
+class XServer:
+    """An Xvfb of its own; the display number is the first free one."""
+
+    def __init__(self, log_path: str):
+        read_fd, write_fd = os.pipe()
+        self._log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp", "-br", "-noreset"],
+            pass_fds=(write_fd,), stdout=self._log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError(f"Xvfb did not report a display (see {log_path})")
+        self.display = f":{number.strip().decode()}"
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
+# --- one run of the game -------------------------------------------------------
+
+@dataclass
+class Game:
+    """One started copy of the game."""
+
+    run: "Run"
+    workdir: str
+    audio_path: str
+    out_path: str
+    process: subprocess.Popen
+    started: float
+    exited_at: float | None = None
+
+    def alive(self) -> bool:
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout: float) -> int:
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"the game did not exit within {timeout} s")
+        if self.exited_at is None:
+            self.exited_at = time.monotonic()
+        return code
+
+    def terminate(self) -> None:
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def audio(self) -> array:
+        """The audio output so far as signed 16-bit samples, L and R interleaved."""
+        samples = array("h")
+        if os.path.exists(self.audio_path):
+            with open(self.audio_path, "rb") as f:
+                data = f.read()
+            samples.frombytes(data[:len(data) // 4 * 4])
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return samples
+
+    def log_lines(self) -> list[str]:
+        """The lines of "Log.txt" in the working directory (CR LF endings kept)."""
+        with open(os.path.join(self.workdir, "Log.txt"), "rb") as f:
+            return f.read().decode("utf-8").split("\n")
+
+    def close_request(self) -> float:
+        """Sends the standard close request; returns the CLOCK_MONOTONIC time
+        (the clock of time.monotonic()) at which it reached the X server."""
+        out = self.run.x_tool([self.run.config.close_helper, "--close"]).strip()
+        if not out.startswith("sent "):
+            raise CheckFailed(f"close_window answered {out!r}")
+        return float(out.split()[1])
+
+    def close_and_time(self, timeout: float = 10) -> tuple[int, float]:
+        """Closes the window; returns the exit code and the seconds from the
+        close request to the process's exit."""
+        sent = self.close_request()
+        code = self.wait_exit(timeout)
+        return code, self.exited_at - sent
+
+
+@dataclass
+class Run:
+    """The scratch space, X server and tools of one test."""
+
+    config: Config
+    name: str
+    root: str
+    xserver: XServer | None = None
+    games: list[Game] = field(default_factory=list)
+    figures: list[str] = field(default_factory=list)
+    shot_count: int = 0
+
+    # --- set-up ---------------------------------------------------------------
+    def path(self, *parts: str) -> str:
+        return os.path.join(self.root, *parts)
+
+    def make_workdir(self, name: str = "work", assets: bool = True) -> str:
+        """A fresh working directory; with `assets`, a copy of the game's
+        "画像" and "サウンド" folders. Tests may put anything else in it."""
+        workdir = self.path(name)
+        os.makedirs(workdir)
+        if assets:
+            for folder in ("画像", "サウンド"):
+                shutil.copytree(os.path.join(self.config.assets, folder),
+                                os.path.join(workdir, folder))
+        return workdir
+
+    def make_runtime_dir(self, name: str = "runtime") -> str:
+        runtime = self.path(name)
+        os.makedirs(runtime, mode=0o700)
+        return runtime
+
+    def start_xserver(self) -> str:
+        if self.xserver is None:
+            self.xserver = XServer(self.path("xvfb.log"))
+        return self.xserver.display
+
+    def env(self, runtime_dir: str, audio_path: str) -> dict[str, str]:
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("SDL_", "WAYLAND_", "XDG_"))}
+        env.update(DISPLAY=self.start_xserver(), XDG_RUNTIME_DIR=runtime_dir,
+                   SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk",
+                   SDL_DISKAUDIOFILE=audio_path)
+        return env
+
+    def start_game(self, workdir: str, runtime_dir: str | None = None,
+                   label: str | None = None) -> Game:
+        """Starts the game binary in `workdir`, its audio going to a file."""
+        label = label or f"game{len(self.games) + 1}"
+        runtime_dir = runtime_dir or self.make_runtime_dir(f"{label}-runtime")
+        audio_path = self.path(f"{label}-audio.raw")
+        out_path = self.path(f"{label}.out")
+        out = open(out_path, "wb")
+        process = subprocess.Popen([self.config.binary], cwd=workdir,
+                                   env=self.env(runtime_dir, audio_path),
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        game = Game(self, workdir, audio_path, out_path, process, time.monotonic())
+        self.games.append(game)
+        return game
+
+    # --- X tools ----------------------------------------------------------------
+    def x_tool(self, argv: list[str], check: bool = True) -> str:
+        env = dict(os.environ, DISPLAY=self.start_xserver())
+        done = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=20)
+        if check and done.returncode != 0:
+            raise CheckFailed(f"{' '.join(argv)} failed ({done.returncode}): "
+                              f"{done.stderr.decode(errors='replace').strip()}")
+        return done.stdout.decode()
+
+    def window_count(self) -> int:
+        return int(self.x_tool([self.config.close_helper, "--count"]).strip())
+
+    def window_geometry(self) -> tuple[int, int, int, int]:
+        x, y, w, h = map(int, self.x_tool([self.config.close_helper, "--geometry"]).split())
+        return x, y, w, h
+
+    def key_down(self, key: str) -> None:
+        self.x_tool(["xdotool", "keydown", key])
+
+    def key_up(self, key: str) -> None:
+        self.x_tool(["xdotool", "keyup", key])
+
+    def tap(self, key: str, hold: float = TAP_SECONDS) -> None:
+        """A press long enough to be seen by several frames (never a bare
+        `xdotool key`, which can fall between two frames)."""
+        self.key_down(key)
+        time.sleep(hold)
+        self.key_up(key)
+
+    def screen(self) -> images.Image:
+        """A screenshot of the whole X screen."""
+        return images.grab_screen(self.start_xserver())
+
+    def client(self) -> images.Image:
+        """A screenshot of the game window's 640 x 480 client area (the window
+        is centred, so on this screen it sits at (192, 144))."""
+        return self.screen().crop((SCREEN_WIDTH - CLIENT_WIDTH) // 2,
+                                  (SCREEN_HEIGHT - CLIENT_HEIGHT) // 2,
+                                  CLIENT_WIDTH, CLIENT_HEIGHT)
+
+    def keep_shot(self, image: images.Image, what: str) -> str:
+        """Saves a screenshot into the scratch folder (kept when the test fails)."""
+        self.shot_count += 1
+        name = self.path(f"shot{self.shot_count:02d}-{what}.png")
+        image.save_png(name)
+        return name
+
+    def figure(self, text: str) -> None:
+        """A measured figure, printed with the test's output."""
+        self.figures.append(text)
+        print(f"FIGURE {self.name}: {text}", flush=True)
+
+    def check(self, condition: bool, message: str, shot: images.Image | None = None) -> None:
+        if not condition:
+            if shot is not None:
+                message += f" (screenshot: {self.keep_shot(shot, 'failed')})"
+            raise CheckFailed(message)
+
+    def wait_for(self, what: str, probe: Callable[[], object], timeout: float,
+                 interval: float = 0.02) -> object:
+        """Calls `probe` until it returns something true; fails after `timeout`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = probe()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise CheckFailed(f"timed out after {timeout} s waiting for {what}")
+            time.sleep(interval)
+
+    def wait_for_focus(self, timeout: float = 10) -> None:
+        """Waits until the game window has the keyboard focus; without a window
+        manager the window takes it by itself shortly after it opens."""
+        def focused() -> bool:
+            out = self.x_tool(["xdotool", "getwindowfocus"], check=False).strip()
+            name = self.x_tool(["xdotool", "getwindowname", out], check=False) if out else ""
+            return name.strip() == "ジャンケン"
+        self.wait_for("the window to take the keyboard focus", focused, timeout, 0.05)
+
+    def cleanup(self) -> None:
+        for game in self.games:
+            game.terminate()
+        if self.xserver is not None:
+            self.xserver.stop()
+
+
+# --- clips and audio output ------------------------------------------------------
+
+def read_clip(path: str) -> array:
+    """A 16-bit mono PCM clip's samples."""
+    with wave.open(path, "rb") as w:
+        if (w.getnchannels(), w.getsampwidth(), w.getframerate()) != (1, 2, MIXER_RATE):
+            raise ValueError(f"{path}: expected 16-bit mono at {MIXER_RATE} Hz")
+        samples = array("h")
+        samples.frombytes(w.readframes(w.getnframes()))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples
+
+
+def as_mixer_output(clip: array) -> array:
+    """A mono clip as the stereo mixer writes it: each sample to both sides."""
+    stereo = array("h", bytes(4 * len(clip)))
+    stereo[0::2] = clip
+    stereo[1::2] = clip
+    return stereo
+
+
+def trim_silence(samples: array, step: int = 1) -> array:
+    """The samples between the first and the last non-zero frame."""
+    first = next((i for i, v in enumerate(samples) if v), None)
+    if first is None:
+        return array("h")
+    last = len(samples) - next(i for i, v in enumerate(reversed(samples)) if v) - 1
+    first -= first % step
+    last += step - 1 - last % step
+    return samples[first:last + 1]
+
+
+# --- running one test ----------------------------------------------------------------
+
+def main(tests: dict[str, Callable[[Run], None]]) -> None:
+    parser = argparse.ArgumentParser(description="Runs one end-to-end test of the game.")
+    parser.add_argument("test", choices=sorted(tests), help="the test to run")
+    parser.add_argument("--binary", required=True, help="the game executable")
+    parser.add_argument("--assets", required=True,
+                        help="the folder holding the game's 画像 and サウンド folders")
+    parser.add_argument("--close-helper", required=True, help="the close_window executable")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the scratch folder even when the test passes")
+    args = parser.parse_args()
+    config = Config(os.path.abspath(args.binary), os.path.abspath(args.assets),
+                    os.path.abspath(args.close_helper), args.keep)
+
+    root = tempfile.mkdtemp(prefix=f"janken-e2e-{args.test}-")
+    run = Run(config, args.test, root)
+    started = time.monotonic()
+    failed = False
+    try:
+        tests[args.test](run)
+    except Exception:
+        failed = True
+        traceback.print_exc()
+    finally:
+        run.cleanup()
+    for game in run.games:
+        with open(game.out_path, "rb") as f:
+            output = f.read().decode(errors="replace").strip()
+        if output and (failed or "runtime error" in output or "Sanitizer" in output):
+            print(f"--- output of {os.path.basename(game.out_path)} ---\n{output}")
+    print(f"{args.test}: {'FAILED' if failed else 'passed'} in "
+          f"{time.monotonic() - started:.1f} s")
+    if failed or config.keep:
+        print(f"scratch folder kept: {root}")
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+    sys.exit(1 if failed else 0)
