@@ -1,3 +1,22 @@
+// The asset file layer. An archive named after a directory on a file's path,
+// with ".DXA" (or ".dxa") appended, stands in for that directory: the file is
+// read from the archive and the loose file is never consulted, even when the
+// archive lacks the file. Only when no archive is found is the loose file
+// opened, with the path exactly as the caller spelled it.
+//
+// Directories are tried from the outermost to the innermost, so an archive of
+// the working directory's own name in its parent takes over every asset below
+// it. The last archive found is remembered with the directory it stands for,
+// which spares the search for every later file under that directory.
+//
+// Archives live in a table of kMaxOpenArchives slots with a reference count
+// each (one per open stream). An archive whose count falls to 0 stays open, its
+// table block ready for the next file, until the table is full; then every
+// archive at count 0 is closed. Streams live in a table of kMaxOpenStreams
+// slots; the handle is the slot's index.
+//
+// Archives are identified, and directory prefixes compared, by the upper-cased
+// spelling of their normalised path; files are opened by the real spelling.
 #include "archive/file_layer.hpp"
 
 #include <fcntl.h>
@@ -6,21 +25,51 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
+#include <string>
+#include <variant>
+
+#include "archive/asset_path.hpp"
+#include "archive/reader.hpp"
 
 namespace archive {
 namespace {
 
-// A loose file on disk, read with pread so the position is ours.
+constexpr std::string_view kTooManyStreams = "同時に開けるファイルの数が限界を超えました";
+constexpr std::string_view kNoMemoryForStream =
+    "ファイルの情報を格納するメモリの確保に失敗しました";
+
+// Candidate extensions, tried in this order after a directory's real path.
+constexpr std::array<std::string_view, 2> kArchiveExtensions = {".DXA", ".dxa"};
+
+// A loose file on disk, read with pread so that the position is ours.
 struct LooseFile {
   int fd = -1;
   std::int64_t size = 0;
-};
-
-struct Stream {
-  LooseFile loose;
   std::int64_t position = 0;
   bool at_end = false;
+};
+
+// A file inside an archive; holds one reference to its archive's slot.
+struct ArchivedFile {
+  ArchiveStream stream;
+  int archive_slot = -1;
+};
+
+using Stream = std::variant<LooseFile, ArchivedFile>;
+
+struct ArchiveSlot {
+  std::string name;       // upper-cased normalised path of the archive, ".DXA" included
+  std::string real_path;  // the file that was opened
+  std::shared_ptr<const AssetArchive> archive;
+  int references = 0;
+};
+
+// The archive chosen for a path, with one reference taken.
+struct FoundArchive {
+  int slot = -1;
+  std::string inside;  // the path inside the archive
 };
 
 }  // namespace
@@ -28,13 +77,112 @@ struct Stream {
 struct FileLayer::State {
   LogSink log;
   std::array<std::optional<Stream>, kMaxOpenStreams> streams;
+  std::array<ArchiveSlot, kMaxOpenArchives> archives;
+  int open_archives = 0;
+
+  // The last archive found and the directory it stands for (both spellings).
+  int last_slot = -1;
+  std::string last_name;
+  std::string last_real_path;
+  std::string last_directory_upper;
+
+  void Log(std::string_view line) const {
+    if (log) log(line);
+  }
 
   Stream* Find(int handle) {
     if (handle < 0 || handle >= kMaxOpenStreams || !streams[handle]) return nullptr;
     return &*streams[handle];
   }
-  void Log(std::string_view line) const {
-    if (log) log(line);
+
+  int FindArchiveSlot(std::string_view name) const {
+    for (int i = 0; i < kMaxOpenArchives; ++i) {
+      if (archives[i].archive && archives[i].name == name) return i;
+    }
+    return -1;
+  }
+
+  void CloseUnusedArchives() {
+    for (ArchiveSlot& slot : archives) {
+      if (slot.archive && slot.references == 0) {
+        slot = ArchiveSlot{};
+        --open_archives;
+      }
+    }
+  }
+
+  // Takes a reference to the archive `name`, opening it from `real_directory`
+  // + ".DXA" or ".dxa" when it is not open yet. Returns its slot, or -1 when
+  // there is no such archive or no room for it.
+  int AcquireArchive(const std::string& name, const std::string& real_directory) {
+    if (int slot = FindArchiveSlot(name); slot >= 0) {
+      ++archives[slot].references;
+      return slot;
+    }
+    for (std::string_view extension : kArchiveExtensions) {
+      std::string real_path = real_directory;
+      real_path += extension;
+      OpenArchiveResult opened = OpenArchive(real_path);
+      if (opened.status != ArchiveStatus::kOk) continue;
+      // Only an archive that needs a slot makes room, so a search that merely
+      // passes directories without archives leaves the unused ones open.
+      if (open_archives >= kMaxOpenArchives) CloseUnusedArchives();
+      if (open_archives >= kMaxOpenArchives) return -1;
+      auto free_slot = std::find_if(archives.begin(), archives.end(),
+                                    [](const ArchiveSlot& s) { return !s.archive; });
+      *free_slot = ArchiveSlot{name, std::move(real_path), std::move(opened.archive), 1};
+      ++open_archives;
+      return static_cast<int>(free_slot - archives.begin());
+    }
+    return -1;
+  }
+
+  void ReleaseArchive(int slot) {
+    if (slot >= 0 && slot < kMaxOpenArchives && archives[slot].references > 0)
+      --archives[slot].references;
+  }
+
+  // The remembered archive again, when `path` lies beneath its directory.
+  std::optional<FoundArchive> ReuseLastArchive(const NormalisedPath& path) {
+    const std::string& dir = last_directory_upper;
+    if (dir.empty() || path.upper.size() <= dir.size() + 1 ||
+        path.upper.compare(0, dir.size(), dir) != 0 || path.upper[dir.size()] != '/')
+      return std::nullopt;
+    int slot = last_slot;
+    if (slot >= 0 && archives[slot].archive && archives[slot].name == last_name) {
+      ++archives[slot].references;
+    } else {
+      // Closed (or moved) meanwhile: open it again from the file that was found.
+      std::string real_directory = last_real_path.substr(0, last_real_path.size() - 4);
+      slot = AcquireArchive(last_name, real_directory);
+      if (slot < 0) return std::nullopt;
+      last_slot = slot;
+    }
+    return FoundArchive{slot, path.upper.substr(dir.size() + 1)};
+  }
+
+  // Tries every directory on the path, the outermost first.
+  std::optional<FoundArchive> SearchArchive(const NormalisedPath& path) {
+    const std::size_t last_separator = path.upper.rfind('/');
+    for (std::size_t end = path.upper.find('/', 1);
+         end != std::string::npos && end <= last_separator; end = path.upper.find('/', end + 1)) {
+      std::string directory = path.upper.substr(0, end);
+      std::string name = directory + std::string(kArchiveExtensions[0]);
+      FoundArchive found{-1, path.upper.substr(end + 1)};
+      found.slot = AcquireArchive(name, path.real.substr(0, end));
+      if (found.slot < 0) continue;
+      last_slot = found.slot;
+      last_name = std::move(name);
+      last_real_path = archives[found.slot].real_path;
+      last_directory_upper = std::move(directory);
+      return found;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<FoundArchive> FindArchive(const NormalisedPath& path) {
+    if (auto reused = ReuseLastArchive(path)) return reused;
+    return SearchArchive(path);
   }
 };
 
@@ -47,72 +195,115 @@ FileLayer::~FileLayer() {
 }
 
 int FileLayer::Open(const char* path) {
-  auto free_slot = std::find_if(state_->streams.begin(), state_->streams.end(),
-                                [](const auto& s) { return !s.has_value(); });
-  if (free_slot == state_->streams.end()) {
-    state_->Log("同時に開けるファイルの数が限界を超えました");
+  State& s = *state_;
+  auto free_slot = std::find_if(s.streams.begin(), s.streams.end(),
+                                [](const auto& stream) { return !stream.has_value(); });
+  if (free_slot == s.streams.end()) {
+    s.Log(kTooManyStreams);
     return -1;
   }
   if (path == nullptr) return -1;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int handle = static_cast<int>(free_slot - s.streams.begin());
+
+  try {
+    if (auto normalised = NormalisePath(path)) {
+      if (auto found = s.FindArchive(*normalised)) {
+        // Gives the reference back on every way out but success.
+        struct Reference {
+          State& state;
+          int slot;
+          ~Reference() {
+            if (slot >= 0) state.ReleaseArchive(slot);
+          }
+        } reference{s, found->slot};
+        const auto& archive = s.archives[found->slot].archive;
+        LookUpResult entry = archive->LookUp(found->inside);
+        if (entry.status != ArchiveStatus::kOk) return -1;
+        OpenEntryResult opened = OpenEntry(archive, entry.entry);
+        if (opened.status == ArchiveStatus::kNoMemory) s.Log(kNoMemoryForStream);
+        if (opened.status != ArchiveStatus::kOk || !opened.stream) return -1;
+        free_slot->emplace(ArchivedFile{std::move(*opened.stream), found->slot});
+        reference.slot = -1;
+        return handle;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    s.Log(kNoMemoryForStream);
+    return -1;
+  }
+
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
-  free_slot->emplace(Stream{LooseFile{fd, static_cast<std::int64_t>(st.st_size)}, 0, false});
-  return static_cast<int>(free_slot - state_->streams.begin());
+  free_slot->emplace(LooseFile{fd, static_cast<std::int64_t>(st.st_size), 0, false});
+  return handle;
 }
 
 std::size_t FileLayer::Read(int handle, void* buffer, std::size_t n) {
-  Stream* s = state_->Find(handle);
-  if (s == nullptr || buffer == nullptr) return 0;
-  if (s->at_end) return 0;
-  if (s->position >= s->loose.size) {
-    s->at_end = true;
+  Stream* stream = state_->Find(handle);
+  if (stream == nullptr || buffer == nullptr) return 0;
+  if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.Read(buffer, n);
+
+  LooseFile& f = std::get<LooseFile>(*stream);
+  if (f.at_end) return 0;
+  if (f.position >= f.size) {
+    f.at_end = true;
     return 0;
   }
-  std::size_t want =
-      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
-                                                       s->loose.size - s->position));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX)), f.size - f.position));
   std::size_t got = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (got < want) {
-    ssize_t r = ::pread(s->loose.fd, out + got, want - got, s->position + got);
+    const ssize_t r = ::pread(f.fd, out + got, want - got, f.position + got);
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
-  s->position += static_cast<std::int64_t>(got);
-  s->at_end = false;
+  f.position += static_cast<std::int64_t>(got);
   return got;
 }
 
 int FileLayer::Seek(int handle, std::int64_t offset, int origin) {
-  Stream* s = state_->Find(handle);
-  if (s == nullptr) return -1;
-  std::int64_t base = origin == kSeekCur ? s->position : origin == kSeekEnd ? s->loose.size : 0;
-  std::int64_t target = base;
-  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : s->loose.size;
-  s->position = std::clamp<std::int64_t>(target, 0, s->loose.size);
-  s->at_end = false;
+  Stream* stream = state_->Find(handle);
+  if (stream == nullptr) return -1;
+  if (auto* archived = std::get_if<ArchivedFile>(stream))
+    return archived->stream.Seek(offset, origin);
+
+  LooseFile& f = std::get<LooseFile>(*stream);
+  const std::int64_t base = origin == kSeekCur ? f.position : origin == kSeekEnd ? f.size : 0;
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : f.size;
+  f.position = std::clamp<std::int64_t>(target, 0, f.size);
+  f.at_end = false;
   return 0;
 }
 
 std::int64_t FileLayer::Tell(int handle) const {
-  Stream* s = state_->Find(handle);
-  return s == nullptr ? -1 : s->position;
+  Stream* stream = state_->Find(handle);
+  if (stream == nullptr) return -1;
+  if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.Tell();
+  return std::get<LooseFile>(*stream).position;
 }
 
 bool FileLayer::AtEnd(int handle) const {
-  Stream* s = state_->Find(handle);
-  return s != nullptr && s->at_end;
+  Stream* stream = state_->Find(handle);
+  if (stream == nullptr) return false;
+  if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.AtEnd();
+  return std::get<LooseFile>(*stream).at_end;
 }
 
 int FileLayer::Close(int handle) {
-  Stream* s = state_->Find(handle);
-  if (s == nullptr) return -1;
-  ::close(s->loose.fd);
+  Stream* stream = state_->Find(handle);
+  if (stream == nullptr) return -1;
+  if (auto* archived = std::get_if<ArchivedFile>(stream)) {
+    state_->ReleaseArchive(archived->archive_slot);
+  } else {
+    ::close(std::get<LooseFile>(*stream).fd);
+  }
   state_->streams[handle].reset();
   return 0;
 }

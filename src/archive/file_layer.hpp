@@ -14,6 +14,7 @@ namespace archive {
 using LogSink = std::function<void(std::string_view)>;
 
 inline constexpr int kMaxOpenStreams = 512;
+inline constexpr int kMaxOpenArchives = 512;
 
 // Seek origins.
 inline constexpr int kSeekSet = 0;
