@@ -1,0 +1,156 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "platform/log.hpp"
+#include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+using platform_test::ReadFile;
+using platform_test::ScratchDirectory;
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(InitPlatform(), 0);
+    ASSERT_GE(MeasureText("A"), 0) << "no font: install fonts-ipafont-gothic";
+  }
+  void TearDown() override { ShutdownPlatform(); }
+  ScratchDirectory dir_;
+};
+
+TEST_F(TextTest, HalfWidthAdvancesEightAndFullWidthSixteen) {
+  struct Advance {
+    const char* text;
+    int width;
+  };
+  const Advance cases[] = {
+      {"A", 8},
+      {" ", 8},
+      {"1", 8},
+      {"ｱ", 8},  // half-width katakana
+      {"あ", 16},
+      {"　", 16},  // full-width space
+      {"！", 16},
+      {"・", 16},
+      {"「ジャンケン!」", 7 * 16 + 8},
+      {"あなたの手を入力して下さい(グー:1 チョキ:2 パー:3)", 400},
+      {"", 0},
+  };
+  for (const Advance& c : cases) EXPECT_EQ(MeasureText(c.text), c.width) << c.text;
+}
+
+TEST_F(TextTest, InkStaysInsideTheStringsCellsInTheGivenColour) {
+  const std::uint32_t yellow = PackColour(255, 255, 0);
+  const std::uint32_t black = PackColour(0, 0, 0);
+  const char* texts[] = {"「ジャンケン!」", "gjy|_WM@", "結果:あなたの負けです・・・",
+                         "ESCキーで終了します。"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ClearBackBuffer(0);
+    const int x = 100, y = 200;
+    ASSERT_EQ(DrawFormattedText(x, y, yellow, "%s", text), 0);
+    const int width = MeasureText(text);
+    const std::uint32_t* pixels = BackBufferPixels();
+    int inked = 0, outside = 0, wrong_colour = 0;
+    for (int py = 0; py < 480; ++py) {
+      for (int px = 0; px < 640; ++px) {
+        std::uint32_t p = pixels[py * 640 + px];
+        if (p == black) continue;
+        ++inked;
+        wrong_colour += p != yellow;
+        outside += px < x || px >= x + width || py < y || py >= y + kCellHeight;
+      }
+    }
+    EXPECT_GT(inked, 10 * static_cast<int>(std::string(text).size() / 3));
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(wrong_colour, 0);
+  }
+}
+
+TEST_F(TextTest, SpacesOnlyAdvanceAndEveryGlyphStartsAtItsCell) {
+  // "A A": the second A must be the first one moved 16 pixels right.
+  ClearBackBuffer(0);
+  DrawFormattedText(0, 0, PackColour(255, 255, 255), "A A");
+  const std::uint32_t* pixels = BackBufferPixels();
+  int ink = 0;
+  for (int y = 0; y < kCellHeight; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      ink += pixels[y * 640 + x] != PackColour(0, 0, 0);
+      EXPECT_EQ(pixels[y * 640 + x], pixels[y * 640 + x + 16]) << x << "," << y;
+      EXPECT_EQ(pixels[y * 640 + x + 8], PackColour(0, 0, 0)) << "the space drew";
+    }
+  }
+  EXPECT_GT(ink, 10);
+}
+
+TEST_F(TextTest, TextAtTheEdgesIsClippedAndLongTextIsBounded) {
+  const std::uint32_t white = PackColour(255, 255, 255);
+  for (int x : {-20, 630, -100000}) {
+    for (int y : {-8, 470, 100000})
+      EXPECT_EQ(DrawFormattedText(x, y, white, "ジャンケン%d", 42), 0);
+  }
+  // Far beyond the 2048-byte format buffer: cut, never overrun.
+  std::string long_text(5000, 'W');
+  EXPECT_EQ(DrawFormattedText(0, 300, white, "%s%s", long_text.c_str(), "あ"), 0);
+}
+
+TEST(Utf8, MalformedBytesBecomeReplacementCharactersOneByteAtATime) {
+  struct Case {
+    std::string bytes;
+    std::u32string expected;
+  };
+  const Case cases[] = {
+      {"aあ", U"aあ"},
+      {"\xE3\x81", U"\uFFFD\uFFFD"},            // cut short
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xFF"
+       "a",
+       U"\uFFFDa"},
+      {"\xF0\x9F\x98\x80", U"\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    std::u32string decoded;
+    for (std::size_t pos = 0; pos < c.bytes.size();) decoded += next_code_point(c.bytes, pos);
+    EXPECT_EQ(decoded, c.expected);
+  }
+}
+
+TEST(Log, LinesAreMillisecondsColonTabsTextCrLf) {
+  ScratchDirectory dir;
+  platform_test::WriteFile("Log.txt", "old content\n");
+  ASSERT_TRUE(log_open("Log.txt"));
+  log_line("first");
+  log_line("nested twice", 2);
+  log_format("グラフィックファイル %s がありません", "画像/グー.png");
+  log_close();
+  log_line("after close is dropped");
+  std::regex format(
+      "[0-9]+:first\r\n"
+      "[0-9]+:\t\tnested twice\r\n"
+      "[0-9]+:グラフィックファイル 画像/グー.png がありません\r\n");
+  std::string log = ReadFile("Log.txt");
+  EXPECT_TRUE(std::regex_match(log, format)) << log;
+}
+
+TEST(Log, UnwritableLogIsSkippedAndThePlatformRuns) {
+  ScratchDirectory dir;
+  // A non-empty directory in the log's place: it can be neither removed nor replaced.
+  platform_test::WriteFile("Log.txt/keep", "x");
+  ASSERT_EQ(InitPlatform(), 0);
+  EXPECT_EQ(LoadPicture("missing.png"), -1);
+  EXPECT_EQ(ClearBackBuffer(0), 0);
+  EXPECT_EQ(ShutdownPlatform(), 0);
+  EXPECT_EQ(ReadFile("Log.txt/keep"), "x");
+}
+
+}  // namespace
+}  // namespace platform
