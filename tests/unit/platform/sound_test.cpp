@@ -1,0 +1,152 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+using platform_test::EncodeRiff;
+using platform_test::PcmFormat;
+using platform_test::ReadFile;
+using platform_test::Samples16;
+using platform_test::ScratchDirectory;
+using platform_test::WriteFile;
+
+// Samples no silence or ramp could produce by accident.
+std::vector<std::int16_t> Signature(int count) {
+  std::vector<std::int16_t> samples;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    samples.push_back(static_cast<std::int16_t>((x >> 16) | 1));
+  }
+  return samples;
+}
+
+// A running platform whose audio goes to `driver` (with the disk driver, into
+// out.raw as fast as it can).
+class SoundTest : public ::testing::Test {
+ protected:
+  void Start(const char* driver) {
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    setenv("SDL_DISKAUDIOFILE", (dir_.path() / "out.raw").c_str(), 1);
+    ASSERT_EQ(InitPlatform(), 0);
+  }
+  void TearDown() override {
+    ShutdownPlatform();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+  bool LogHas(const std::string& line) {
+    return ReadFile("Log.txt").find(":" + line + "\r\n") != std::string::npos;
+  }
+  ScratchDirectory dir_;
+};
+
+TEST_F(SoundTest, MonoClipReachesTheOutputBitExactOnBothChannels) {
+  Start("disk");
+  const std::vector<std::int16_t> mono = Signature(5000);
+  WriteFile("サウンド/勝ち１.wav", EncodeRiff({{"bext", "x"},
+                                               {"fmt ", PcmFormat(1, 44100, 16)},
+                                               {"LIST", "abc"},
+                                               {"data", Samples16(mono)}}));
+  int clip = LoadSound("サウンド/勝ち１.wav", 3, -1);
+  ASSERT_GT(clip, 0);
+  EXPECT_EQ(PlayClip(clip, 0, 1), 0);
+  ShutdownPlatform();  // closes the device, so out.raw is complete
+
+  std::vector<std::int16_t> stereo;
+  for (std::int16_t s : mono) stereo.insert(stereo.end(), {s, s});
+  const std::string expected = Samples16(stereo);
+  const std::string output = ReadFile(dir_.path() / "out.raw");
+  EXPECT_NE(output.find(expected), std::string::npos)
+      << "output of " << output.size() << " bytes lacks the clip";
+}
+
+TEST_F(SoundTest, OtherLayoutsAreConvertedAtLoadAndPlay) {
+  Start("disk");
+  std::string eight_bit_stereo(2000, '\x90');
+  std::string float_mono;
+  for (int i = 0; i < 500; ++i) float_mono += std::string("\x00\x00\x00\x3f", 4);  // 0.5f
+  std::string float_format = PcmFormat(1, 48000, 32);
+  float_format[0] = 3;  // IEEE float
+  const std::pair<const char*, std::string> files[] = {
+      {"8bit.wav", EncodeRiff({{"fmt ", PcmFormat(2, 22050, 8)}, {"data", eight_bit_stereo}})},
+      {"float.wav", EncodeRiff({{"fmt ", float_format}, {"data", float_mono}})},
+      {"empty.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)}, {"data", ""}})},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    WriteFile(name, bytes);
+    int clip = LoadSound(name);
+    ASSERT_GT(clip, 0);
+    EXPECT_EQ(PlayClip(clip), 0);
+  }
+}
+
+TEST_F(SoundTest, FailedLoadsWriteTheirPairOfLogLines) {
+  Start("dummy");
+  std::string mp3_format = PcmFormat(1, 44100, 16);
+  mp3_format[0] = 0x55;
+  const std::string samples = Samples16(Signature(10));
+  const std::pair<const char*, std::string> undecodable[] = {
+      {"list_first.wav",
+       EncodeRiff({{"LIST", "ab"}, {"fmt ", PcmFormat(1, 44100, 16)}, {"data", samples}})},
+      {"no_data.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)}})},
+      {"cut.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)}, {"data", samples}}).substr(0, 50)},
+      {"mp3.wav", EncodeRiff({{"fmt ", mp3_format}, {"data", samples}})},
+      {"text.wav", "just some text"},
+      {"empty.wav", ""},
+  };
+  for (const auto& [name, bytes] : undecodable) {
+    SCOPED_TRACE(name);
+    WriteFile(name, bytes);
+    EXPECT_EQ(LoadSound(name, 3, -1), -1);
+    EXPECT_TRUE(LogHas(std::string("右記の音声ファイルのロードに失敗しました_2：") + name));
+  }
+  EXPECT_TRUE(LogHas("音声ファイルのＰＣＭへの変換に失敗しました"));
+
+  EXPECT_EQ(LoadSound("サウンド/負け３.wav", 3, -1), -1);
+  // The pair, one line right after the other.
+  std::regex pair(
+      "[0-9]+:右記のファイルのオープンに失敗しました：サウンド/負け３.wav\r\n"
+      "[0-9]+:右記の音声ファイルのロードに失敗しました_1：サウンド/負け３.wav\r\n");
+  EXPECT_TRUE(std::regex_search(ReadFile("Log.txt"), pair));
+  EXPECT_EQ(PlayClip(-1), -1);
+}
+
+TEST_F(SoundTest, WithoutAnAudioDeviceClipsLoadAndAreSilent) {
+  Start("no-such-audio-driver");
+  WriteFile("long.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)},
+                                    {"data", Samples16(std::vector<std::int16_t>(441000, 1))}}));
+  int clip = LoadSound("long.wav");
+  ASSERT_GT(clip, 0);
+  EXPECT_EQ(PlayClip(clip), 0);  // ten silent seconds take no time
+  EXPECT_TRUE(LogHas("サウンドデバイスがありません。音声は鳴りません"));
+}
+
+TEST_F(SoundTest, PlayingReturnsEarlyOnceTheWindowIsClosed) {
+  Start("dummy");  // plays at real-time pace
+  WriteFile("long.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)},
+                                    {"data", Samples16(std::vector<std::int16_t>(441000, 1))}}));
+  int clip = LoadSound("long.wav");
+  ASSERT_GT(clip, 0);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PlayClip(clip), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "waited for the whole ten-second clip";
+  EXPECT_EQ(PumpMessages(), -1);
+}
+
+}  // namespace
+}  // namespace platform
