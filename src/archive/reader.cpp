@@ -191,12 +191,17 @@ ArchiveStatus AssetArchive::ListDirectory(std::uint32_t directory_offset,
   return ArchiveStatus::kOk;
 }
 
-bool AssetArchive::NameMatches(std::uint32_t name_offset, const NameKey& key) const {
-  if (!Fits(name_offset, 4, table_.size())) return false;
+// kOk for a match, kNotFound for another name, kDamaged for a name entry that
+// does not fit in the table block.
+ArchiveStatus AssetArchive::MatchName(std::uint32_t name_offset, const NameKey& key) const {
+  if (!Fits(name_offset, 4, table_.size())) return ArchiveStatus::kDamaged;
   const std::uint8_t* p = table_.data() + name_offset;
-  if (LoadU16(p) != key.words || LoadU16(p + 2) != key.parity) return false;
-  if (!Fits(std::uint64_t{name_offset} + 4, key.upper.size(), table_.size())) return false;
-  return std::equal(key.upper.begin(), key.upper.end(), p + 4);
+  if (LoadU16(p) != key.words || LoadU16(p + 2) != key.parity) return ArchiveStatus::kNotFound;
+  if (!Fits(std::uint64_t{name_offset} + 4, 2 * key.upper.size(), table_.size())) {
+    return ArchiveStatus::kDamaged;
+  }
+  return std::equal(key.upper.begin(), key.upper.end(), p + 4) ? ArchiveStatus::kOk
+                                                               : ArchiveStatus::kNotFound;
 }
 
 ArchiveStatus AssetArchive::FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
@@ -211,10 +216,10 @@ ArchiveStatus AssetArchive::FindInDirectory(std::uint32_t directory_offset, cons
   for (std::uint64_t i = 0; i < dir->entry_count; ++i) {
     const auto entry = ParseFileEntry(dir->first_entry + i * entry_size);
     if (entry->IsDirectory() != want_directory) continue;
-    if (NameMatches(entry->name_offset, key)) {
-      *found = *entry;
-      return ArchiveStatus::kOk;
-    }
+    const ArchiveStatus match = MatchName(entry->name_offset, key);
+    if (match == ArchiveStatus::kNotFound) continue;
+    if (match == ArchiveStatus::kOk) *found = *entry;
+    return match;
   }
   return ArchiveStatus::kNotFound;
 }

@@ -104,7 +104,7 @@ class AssetArchive {
 
   std::optional<ArchiveFileEntry> ParseFileEntry(std::uint64_t offset_in_file_table) const;
   std::optional<ArchiveDirectoryEntry> ParseDirectoryEntry(std::uint32_t offset) const;
-  bool NameMatches(std::uint32_t name_offset, const NameKey& key) const;
+  ArchiveStatus MatchName(std::uint32_t name_offset, const NameKey& key) const;
   ArchiveStatus FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
                                 bool want_directory, ArchiveFileEntry* found) const;
 

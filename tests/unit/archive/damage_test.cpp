@@ -1,0 +1,203 @@
+// Damaged archives: every truncation, flipped bytes and fields that point
+// outside the file are rejected with a clear status, never read out of bounds
+// (the sanitizer build checks the "never").
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "archive/reader.hpp"
+#include "fixture.hpp"
+
+namespace archive::test {
+namespace {
+
+const std::string kText = Compressible(3000);
+const std::string kNoise = Noise(200, 3);
+
+Bytes SmallArchive() {
+  return Pack({{"d/f.txt", kText, false}, {"raw.bin", kNoise, false}, {"グー.png", "g", false}});
+}
+
+// Opens `bytes`, then looks up, opens and reads everything it can; returns the
+// status of the first step that failed. Reads must never exceed an entry's size.
+ArchiveStatus Exercise(const TempDir& dir, const Bytes& bytes) {
+  const std::string path = dir / "x.DXA";
+  WriteBytes(path, bytes);
+  auto opened = OpenArchive(path);
+  if (opened.status != ArchiveStatus::kOk) return opened.status;
+  const auto& a = opened.archive;
+  ArchiveStatus worst = ArchiveStatus::kOk;
+  std::vector<ArchiveFileEntry> files;
+  const ArchiveStatus walked =
+      a->Walk([&](const std::vector<std::string>&, const ArchiveFileEntry& e) {
+        if (!e.IsDirectory()) files.push_back(e);
+      });
+  if (walked != ArchiveStatus::kOk) worst = walked;
+  for (const char* p : {"d/f.txt", "raw.bin", "グー.png"}) {
+    const auto found = a->LookUp(p);
+    if (found.status == ArchiveStatus::kOk) {
+      files.push_back(found.entry);
+    } else if (worst == ArchiveStatus::kOk) {
+      worst = found.status;
+    }
+  }
+  for (const auto& entry : files) {
+    auto stream = OpenEntry(a, entry);
+    if (stream.status != ArchiveStatus::kOk) {
+      if (worst == ArchiveStatus::kOk) worst = stream.status;
+      continue;
+    }
+    std::uint8_t buffer[512];
+    std::uint64_t total = 0;
+    while (std::size_t got = stream.stream->Read(buffer, sizeof buffer)) total += got;
+    EXPECT_LE(total, entry.size);
+  }
+  return worst;
+}
+
+TEST(DamagedArchive, EveryTruncationIsRejectedAtOpen) {
+  TempDir dir;
+  const Bytes whole = SmallArchive();
+  ASSERT_EQ(Exercise(dir, whole), ArchiveStatus::kOk);
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::string path = dir / "cut.DXA";
+    WriteBytes(path, cut);
+    const ArchiveStatus status = OpenArchive(path).status;
+    EXPECT_EQ(status, n < 2 ? ArchiveStatus::kNotArchive : ArchiveStatus::kDamaged)
+        << n << " bytes";
+  }
+}
+
+TEST(DamagedArchive, FlippedTableBytesGiveCleanResults) {
+  TempDir dir;
+  const Bytes whole = SmallArchive();
+  const Bytes plain = Descrambled(whole);
+  const std::uint32_t table_offset = LoadU32(plain.data() + 12);
+  const std::set<ArchiveStatus> allowed = {ArchiveStatus::kOk, ArchiveStatus::kNotFound,
+                                           ArchiveStatus::kDamaged};
+  std::size_t damaged = 0;
+  for (std::size_t i = table_offset; i < whole.size(); ++i) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      Bytes bytes = whole;
+      bytes[i] ^= flip;
+      const ArchiveStatus status = Exercise(dir, bytes);
+      EXPECT_TRUE(allowed.count(status)) << "byte " << i << ": " << DescribeStatus(status);
+      damaged += status == ArchiveStatus::kDamaged;
+    }
+  }
+  EXPECT_GT(damaged, 0u);
+}
+
+TEST(DamagedArchive, FlippedCompressedBodyIsDamagedOrStillTheRightSize) {
+  TempDir dir;
+  const Bytes whole = SmallArchive();
+  const std::string path = dir / "good.DXA";
+  WriteBytes(path, whole);
+  const auto a = OpenArchive(path).archive;
+  ASSERT_TRUE(a);
+  const ArchiveFileEntry entry = a->LookUp("d/f.txt").entry;
+  ASSERT_TRUE(entry.IsCompressed());
+  const std::size_t start = a->header().data_start + entry.data_offset;
+  std::size_t damaged = 0;
+  for (std::size_t i = start; i < start + entry.compressed_size; ++i) {
+    for (std::uint8_t flip : {0x01, 0x10, 0xFF}) {
+      Bytes bytes = whole;
+      bytes[i] ^= flip;
+      WriteBytes(dir / "flip.DXA", bytes);
+      const auto flipped = OpenArchive(dir / "flip.DXA").archive;
+      ASSERT_TRUE(flipped);
+      auto opened = OpenEntry(flipped, entry);
+      if (opened.status == ArchiveStatus::kOk) {
+        std::string out(entry.size + 1, '\0');
+        EXPECT_EQ(opened.stream->Read(out.data(), out.size()), entry.size);
+      } else {
+        EXPECT_EQ(opened.status, ArchiveStatus::kDamaged) << "byte " << i;
+        ++damaged;
+      }
+    }
+  }
+  EXPECT_GT(damaged, 0u);
+}
+
+// Edits one field of the plain archive and expects a status from Exercise.
+TEST(DamagedArchive, FieldsPointingOutsideAreRejected) {
+  TempDir dir;
+  const Bytes whole = SmallArchive();
+  const Bytes plain = Descrambled(whole);
+  WriteBytes(dir / "good.DXA", whole);
+  const auto a = OpenArchive(dir / "good.DXA").archive;
+  ASSERT_TRUE(a);
+  const ArchiveHeader h = a->header();
+  const std::size_t files = h.table_offset + h.file_table_offset;
+  const std::size_t dirs = h.table_offset + h.directory_table_offset;
+  const ArchiveFileEntry sub = a->LookUp("d/f.txt").entry;
+  const ArchiveFileEntry raw = a->LookUp("raw.bin").entry;
+  std::vector<ArchiveFileEntry> root;
+  ASSERT_EQ(a->ListDirectory(0, &root), ArchiveStatus::kOk);
+  const auto d = std::find_if(root.begin(), root.end(), [](auto& e) { return e.IsDirectory(); });
+  ASSERT_NE(d, root.end());
+  const std::size_t d_entry = files + d->offset;
+  const std::size_t sub_dir = dirs + d->data_offset;
+  const auto file_size = static_cast<std::uint32_t>(whole.size());
+
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint32_t value;
+    ArchiveStatus expected;
+  };
+  const Case cases[] = {
+      {"table block beyond the file", 4, file_size, ArchiveStatus::kDamaged},
+      {"data start beyond the file", 8, file_size + 1, ArchiveStatus::kDamaged},
+      {"table offset beyond the file", 12, file_size - 2, ArchiveStatus::kDamaged},
+      {"file table beyond the table", 16, h.table_size + 1, ArchiveStatus::kDamaged},
+      {"root directory beyond the table", 20, h.table_size - 8, ArchiveStatus::kDamaged},
+      {"root entry count too large", dirs + 8, 0xFFFFFFFF, ArchiveStatus::kDamaged},
+      {"root first entry outside", dirs + 12, 0xFFFFFF00, ArchiveStatus::kDamaged},
+      {"directory entry outside", d_entry + 32, 0x7FFFFFF0, ArchiveStatus::kDamaged},
+      {"subdirectory entries outside", sub_dir + 12, h.table_size, ArchiveStatus::kDamaged},
+      {"name outside", d_entry, h.table_size - 2, ArchiveStatus::kDamaged},
+      {"file data outside", files + raw.offset + 32, file_size, ArchiveStatus::kDamaged},
+      {"file size beyond the file", files + raw.offset + 36, 0xFFFFFFFF, ArchiveStatus::kDamaged},
+      {"compressed size beyond the file", files + sub.offset + 40, file_size,
+       ArchiveStatus::kDamaged},
+      {"compressed size below the block size", files + sub.offset + 40, sub.compressed_size - 1,
+       ArchiveStatus::kDamaged},
+      {"size differs from the decoded size", files + sub.offset + 36, sub.size + 1,
+       ArchiveStatus::kDamaged},
+      {"a directory that contains itself", d_entry + 32, 0, ArchiveStatus::kDamaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes edited = plain;
+    StoreU32(edited.data() + c.at, c.value);
+    EXPECT_EQ(Exercise(dir, Scrambled(edited)), c.expected);
+  }
+}
+
+TEST(DamagedArchive, EntryTooLargeForMemoryFailsToOpen) {
+  // A compressed entry claiming 4 GiB from a body of a few bytes is refused
+  // before anything is allocated.
+  TempDir dir;
+  Bytes plain = Descrambled(SmallArchive());
+  WriteBytes(dir / "good.DXA", Scrambled(plain));
+  const auto a = OpenArchive(dir / "good.DXA").archive;
+  const ArchiveFileEntry sub = a->LookUp("d/f.txt").entry;
+  const std::size_t block = a->header().data_start + sub.data_offset;
+  StoreU32(plain.data() + block, 0xFFFFFFFF);
+  StoreU32(
+      plain.data() + a->header().table_offset + a->header().file_table_offset + sub.offset + 36,
+      0xFFFFFFFF);
+  WriteBytes(dir / "huge.DXA", Scrambled(plain));
+  const auto huge = OpenArchive(dir / "huge.DXA").archive;
+  ASSERT_TRUE(huge);
+  const auto found = huge->LookUp("d/f.txt");
+  ASSERT_EQ(found.status, ArchiveStatus::kOk);
+  EXPECT_EQ(OpenEntry(huge, found.entry).status, ArchiveStatus::kDamaged);
+}
+
+}  // namespace
+}  // namespace archive::test
