@@ -39,6 +39,13 @@ struct PngSource {
   int stream;
 };
 
+// Buffers of one decode. They live outside the function that libpng may leave
+// by longjmp, so that a damaged file cannot skip their destructors.
+struct PngScratch {
+  std::vector<png_byte> rgba;
+  std::vector<png_bytep> rows;
+};
+
 void read_from_layer(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
   if (source->files->Read(source->stream, out, length) != length) png_error(png, "truncated");
@@ -49,7 +56,9 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // Everything that may raise a libpng error, kept out of the function that
 // holds the setjmp so that no local of that function changes after it.
-__attribute__((noinline)) void read_png_body(png_structp png, png_infop info, DecodedPng& out) {
+// It must hold no object with a destructor: a libpng error leaves it by longjmp.
+__attribute__((noinline)) void read_png_body(png_structp png, png_infop info, PngScratch& scratch,
+                                             DecodedPng& out) {
   png_read_info(png, info);
   png_uint_32 width = 0;
   png_uint_32 height = 0;
@@ -87,10 +96,13 @@ __attribute__((noinline)) void read_png_body(png_structp png, png_infop info, De
     png_error(png, "unexpected layout");
   }
 
-  std::vector<png_byte> rgba(static_cast<std::size_t>(width) * height * 4);
-  std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = rgba.data() + std::size_t{y} * width * 4;
-  png_read_image(png, rows.data());
+  std::vector<png_byte>& rgba = scratch.rgba;
+  rgba.resize(static_cast<std::size_t>(width) * height * 4);
+  scratch.rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    scratch.rows[y] = rgba.data() + std::size_t{y} * width * 4;
+  }
+  png_read_image(png, scratch.rows.data());
   png_read_end(png, nullptr);
 
   out.width = static_cast<int>(width);
@@ -103,7 +115,7 @@ __attribute__((noinline)) void read_png_body(png_structp png, png_infop info, De
   }
 }
 
-bool decode_png(archive::FileLayer& files, int stream, DecodedPng& out) {
+bool decode_png(archive::FileLayer& files, int stream, PngScratch& scratch, DecodedPng& out) {
   png_byte signature[8];
   if (files.Read(stream, signature, sizeof signature) != sizeof signature ||
       png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -125,7 +137,7 @@ bool decode_png(archive::FileLayer& files, int stream, DecodedPng& out) {
   png_set_read_fn(png, &source, read_from_layer);
   png_set_sig_bytes(png, sizeof signature);
   png_set_user_limits(png, kMaxSide, kMaxSide);
-  read_png_body(png, info, out);
+  read_png_body(png, info, scratch, out);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -136,7 +148,8 @@ LoadResult load_png(const std::string& path, DecodedPng& out) {
   archive::FileLayer* files = file_layer();
   int stream = files->Open(path.c_str());
   if (stream < 0) return LoadResult::kMissing;
-  bool ok = decode_png(*files, stream, out);
+  PngScratch scratch;
+  bool ok = decode_png(*files, stream, scratch, out);
   files->Close(stream);
   return ok ? LoadResult::kOk : LoadResult::kUndecodable;
 }

@@ -165,7 +165,9 @@ bool font_open() {
   font_close();
   std::string file;
   int index = 0;
-  if (!find_face(file, index)) return false;
+  bool found = find_face(file, index);
+  FcFini();
+  if (!found) return false;
   auto f = std::make_unique<Font>();
   if (FT_Init_FreeType(&f->library) != 0) return false;
   if (FT_New_Face(f->library, file.c_str(), index, &f->face) != 0 ||
