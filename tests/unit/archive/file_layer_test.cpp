@@ -129,6 +129,8 @@ struct SourceCase {
   std::vector<std::pair<std::string, std::optional<std::string>>> loads;  // path -> content
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
 class FileLayerSourceTest : public FileLayerTest, public testing::WithParamInterface<SourceCase> {};
 
 TEST_P(FileLayerSourceTest, ReadsEachPathFromTheArchiveThatStandsInForItsDirectory) {
@@ -235,6 +237,8 @@ struct StreamCase {
   Kind kind;
   std::string content;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class FileLayerStreamTest : public FileLayerTest, public testing::WithParamInterface<StreamCase> {
  protected:
