@@ -16,19 +16,17 @@ constexpr std::uint32_t kOpaque = 0xFF000000u;
 // The formatting buffer; longer results are cut at a character boundary.
 constexpr std::size_t kFormatBufferSize = 2048;
 
-// (a * b) / 255 rounded, exact for 0..255 * 0..255.
-inline std::uint32_t mul_div255(std::uint32_t a, std::uint32_t b) {
-  std::uint32_t t = a * b + 128;
-  return (t + (t >> 8)) >> 8;
-}
-
+// Source-over with straight alpha: (s * a + d * (255 - a)) / 255, rounded, per
+// channel. Red and blue share one 32-bit lane pair; every partial sum stays
+// below 2^16 per lane because the two weights add up to 255.
 inline std::uint32_t blend(std::uint32_t src, std::uint32_t dst) {
   std::uint32_t a = src >> 24;
   std::uint32_t inv = 255 - a;
-  std::uint32_t r = mul_div255((src >> 16) & 0xFF, a) + mul_div255((dst >> 16) & 0xFF, inv);
-  std::uint32_t g = mul_div255((src >> 8) & 0xFF, a) + mul_div255((dst >> 8) & 0xFF, inv);
-  std::uint32_t b = mul_div255(src & 0xFF, a) + mul_div255(dst & 0xFF, inv);
-  return kOpaque | std::min(r, 255u) << 16 | std::min(g, 255u) << 8 | std::min(b, 255u);
+  std::uint32_t rb = (src & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * inv + 0x00800080u;
+  std::uint32_t g = (src & 0x0000FF00u) * a + (dst & 0x0000FF00u) * inv + 0x00008000u;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  g = ((g + ((g >> 8) & 0x0000FF00u)) >> 8) & 0x0000FF00u;
+  return kOpaque | rb | g;
 }
 
 void blit(std::uint32_t* target, const Picture& picture, int x, int y, bool transparent) {
