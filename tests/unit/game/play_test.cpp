@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ const Timeline kTimelines[] = {
       {"", 0, R, 12, -1}},
      {0, 0, 2}},
 };
+
+void PrintTo(const Timeline& t, std::ostream* os) { *os << t.name; }
 
 class PlayTimeline : public testing::TestWithParam<Timeline> {};
 
