@@ -12,6 +12,9 @@ void font_close();
 bool audio_open();
 // Stops every clip and frees every clip and the mixer.
 void audio_close();
+// Feeds the streamed clips that are playing and stops those that ran out;
+// called whenever events are pumped.
+void service_streams();
 
 // picture.cpp: frees every picture.
 void pictures_release();

@@ -17,4 +17,11 @@ std::string LockPath();
 // there is no font.
 int MeasureText(const char* text);
 
+// Clips longer than this many seconds (180 by default) are streamed from their
+// file; applies to clips loaded afterwards.
+void SetStreamThresholdSeconds(double seconds);
+
+// True when the clip plays from its file rather than from memory.
+bool IsStreamedClip(int sound);
+
 }  // namespace platform

@@ -2,12 +2,22 @@
 // RIFF walker, decoded to PCM by SDL's WAV decoder (PCM, ADPCM, float, A-law,
 // mu-law), converted once to the mixer's format and mixed by SDL2_mixer.
 // Every clip owns `buffers` mixer channels, so that many plays of it overlap.
+//
+// A PCM or float clip longer than the streaming threshold (180 s) is not
+// decoded whole: it keeps its file open and plays from it. Its channel loops a
+// short silent chunk whose samples an effect callback replaces, on the audio
+// thread, with samples that the game's thread reads from the file and
+// converts whenever events are pumped (every frame, and every millisecond
+// while a clip plays).
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +26,7 @@
 #include "platform/internal.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/wave.hpp"
 #include "platform/window.hpp"
 
@@ -28,10 +39,39 @@ constexpr int kMixerChunkSamples = 1024;
 constexpr int kMaxBuffers = 10;
 // Larger files are not read into memory.
 constexpr std::int64_t kMaxWaveFileSize = std::int64_t{1} << 31;
+constexpr double kDefaultStreamThresholdSeconds = 180.0;
+// A streamed clip keeps about this much converted sound ready.
+constexpr std::size_t kStreamAheadBytes = 44100 * 4;
+constexpr std::size_t kStreamReadBytes = 16384;
+constexpr std::size_t kSilenceBytes = 4096;
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+
+// The source side of a streamed clip and the queue it shares with the mixer.
+struct ClipStream {
+  std::string path;
+  int file = -1;  // file layer stream, open for the clip's life
+  std::size_t data_offset = 0;
+  std::size_t data_size = 0;
+  std::size_t consumed = 0;
+  SDL_AudioFormat format = 0;
+  int channels = 0;
+  int rate = 0;
+  bool duplicate_mono = false;  // mono 16-bit at the mixer's rate: copied, bit-exact
+  SDL_AudioStream* converter = nullptr;
+  int channel = -1;  // the mixer channel while playing
+
+  std::mutex lock;  // guards `ready` and `source_done`
+  std::deque<std::uint8_t> ready;
+  bool source_done = false;
+  std::atomic<bool> drained{false};
+};
 
 struct Clip {
   std::vector<std::uint8_t> samples;  // in the mixer's format
   Mix_Chunk* chunk = nullptr;         // null for a silent clip
+  std::unique_ptr<ClipStream> stream;
   int first_channel = 0;
   int channel_count = 0;
   int next_channel = 0;
@@ -44,6 +84,9 @@ struct Mixer {
   int channels = 0;
   int allocated_channels = 0;
   std::vector<std::unique_ptr<Clip>> clips;
+  std::vector<std::uint8_t> silence;
+  Mix_Chunk* silence_chunk = nullptr;
+  double stream_threshold_seconds = kDefaultStreamThresholdSeconds;
 };
 
 Mixer& mixer() {
@@ -71,26 +114,36 @@ std::vector<std::uint8_t> minimal_wave(std::span<const std::uint8_t> file, const
   put_chunk(out, "fmt ", file.subspan(l.fmt_offset, l.fmt_size));
   put_chunk(out, "data", file.subspan(l.data_offset, l.data_size));
   std::uint32_t riff_size = static_cast<std::uint32_t>(out.size() - 8);
-  std::memcpy(out.data() + 4, &riff_size, 4);  // little-endian host
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff_size >> (8 * i));
   return out;
 }
 
+bool is_mono16_at_mixer_rate(const Mixer& m, SDL_AudioFormat format, int channels, int rate) {
+  return format == AUDIO_S16LSB && m.format == AUDIO_S16LSB && channels == 1 && m.channels == 2 &&
+         rate == m.rate;
+}
+
+void duplicate_mono16(const std::uint8_t* pcm, std::size_t length, std::vector<std::uint8_t>& out) {
+  std::size_t samples = length / 2;
+  std::size_t base = out.size();
+  out.resize(base + samples * 4);
+  for (std::size_t i = 0; i < samples; ++i) {
+    std::memcpy(&out[base + i * 4], pcm + i * 2, 2);
+    std::memcpy(&out[base + i * 4 + 2], pcm + i * 2, 2);
+  }
+}
+
 // Converts decoded PCM to the mixer's format. Mono 16-bit at the mixer's
-// rate is only duplicated, so such clips reach the output bit for bit.
+// rate is only duplicated, so such clips reach the output bit for bit (SDL's
+// general converter goes through float and is not exact).
 bool convert_to_mixer(const Mixer& m, const SDL_AudioSpec& spec, const Uint8* pcm, Uint32 length,
                       std::vector<std::uint8_t>& out) {
   if (spec.format == m.format && spec.channels == m.channels && spec.freq == m.rate) {
     out.assign(pcm, pcm + length);
     return true;
   }
-  if (spec.format == AUDIO_S16LSB && m.format == AUDIO_S16LSB && spec.channels == 1 &&
-      m.channels == 2 && spec.freq == m.rate) {
-    std::size_t samples = length / 2;
-    out.resize(samples * 4);
-    for (std::size_t i = 0; i < samples; ++i) {
-      std::memcpy(&out[i * 4], pcm + i * 2, 2);
-      std::memcpy(&out[i * 4 + 2], pcm + i * 2, 2);
-    }
+  if (is_mono16_at_mixer_rate(m, spec.format, spec.channels, spec.freq)) {
+    duplicate_mono16(pcm, length, out);
     return true;
   }
   SDL_AudioCVT cvt;
@@ -108,10 +161,9 @@ bool convert_to_mixer(const Mixer& m, const SDL_AudioSpec& spec, const Uint8* pc
   return true;
 }
 
-bool decode_clip(std::span<const std::uint8_t> file, Mixer& m, Clip& clip) {
-  WaveWalk walk = walk_wave(file);
-  if (walk.error != WaveError::kNone) return false;
-  std::vector<std::uint8_t> wave = minimal_wave(file, walk.layout);
+bool decode_clip(std::span<const std::uint8_t> file, const WaveLayout& layout, Mixer& m,
+                 Clip& clip) {
+  std::vector<std::uint8_t> wave = minimal_wave(file, layout);
   SDL_RWops* rw = SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size()));
   if (rw == nullptr) return false;
   SDL_AudioSpec spec{};
@@ -124,6 +176,133 @@ bool decode_clip(std::span<const std::uint8_t> file, Mixer& m, Clip& clip) {
   if (!ok || clip.samples.empty()) return ok;
   clip.chunk = Mix_QuickLoad_RAW(clip.samples.data(), static_cast<Uint32>(clip.samples.size()));
   return clip.chunk != nullptr;
+}
+
+// The SDL sample format of plain PCM or float data that can be streamed, or 0.
+SDL_AudioFormat streamable_format(std::uint16_t tag, int bits) {
+  if (tag == kFormatPcm && bits == 8) return AUDIO_U8;
+  if (tag == kFormatPcm && bits == 16) return AUDIO_S16LSB;
+  if (tag == kFormatPcm && bits == 32) return AUDIO_S32LSB;
+  if (tag == kFormatFloat && bits == 32) return AUDIO_F32LSB;
+  return 0;
+}
+
+// A ClipStream for a long plain clip, or null when the clip is short or its
+// codec needs decoding whole.
+std::unique_ptr<ClipStream> plan_stream(std::span<const std::uint8_t> file,
+                                        const WaveLayout& layout, const Mixer& m) {
+  std::uint16_t tag = read_le16(file, layout.fmt_offset);
+  int channels = read_le16(file, layout.fmt_offset + 2);
+  int rate = static_cast<int>(read_le32(file, layout.fmt_offset + 4));
+  int block = read_le16(file, layout.fmt_offset + 12);
+  int bits = read_le16(file, layout.fmt_offset + 14);
+  SDL_AudioFormat format = streamable_format(tag, bits);
+  if (format == 0 || channels < 1 || channels > 8 || rate <= 0 || block != channels * bits / 8) {
+    return nullptr;
+  }
+  double seconds = static_cast<double>(layout.data_size) / block / rate;
+  if (seconds <= m.stream_threshold_seconds) return nullptr;
+  auto stream = std::make_unique<ClipStream>();
+  stream->data_offset = layout.data_offset;
+  stream->data_size = layout.data_size - layout.data_size % static_cast<std::size_t>(block);
+  stream->format = format;
+  stream->channels = channels;
+  stream->rate = rate;
+  return stream;
+}
+
+// Opens the clip's own file stream and its converter. False on failure.
+bool open_stream(ClipStream& s, const char* path, const Mixer& m) {
+  archive::FileLayer* files = file_layer();
+  s.path = path;
+  s.file = files->Open(path);
+  if (s.file < 0) return false;
+  s.duplicate_mono = is_mono16_at_mixer_rate(m, s.format, s.channels, s.rate);
+  if (!s.duplicate_mono) {
+    s.converter = SDL_NewAudioStream(s.format, static_cast<Uint8>(s.channels), s.rate, m.format,
+                                     static_cast<Uint8>(m.channels), m.rate);
+    if (s.converter == nullptr) return false;
+  }
+  return true;
+}
+
+void close_stream(ClipStream& s) {
+  if (s.converter != nullptr) SDL_FreeAudioStream(s.converter);
+  s.converter = nullptr;
+  if (s.file >= 0 && file_layer() != nullptr) file_layer()->Close(s.file);
+  s.file = -1;
+}
+
+// Reads and converts on the game's thread until enough sound is queued.
+void top_up(ClipStream& s) {
+  archive::FileLayer* files = file_layer();
+  if (files == nullptr) return;
+  std::vector<std::uint8_t> raw(kStreamReadBytes);
+  std::vector<std::uint8_t> converted;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      if (s.source_done || s.ready.size() >= kStreamAheadBytes) return;
+    }
+    std::size_t want = std::min(kStreamReadBytes, s.data_size - s.consumed);
+    std::size_t got = want == 0 ? 0 : files->Read(s.file, raw.data(), want);
+    s.consumed += got;
+    bool at_end = got < want || s.consumed >= s.data_size;
+    converted.clear();
+    if (s.duplicate_mono) {
+      duplicate_mono16(raw.data(), got, converted);
+    } else {
+      if (got > 0) SDL_AudioStreamPut(s.converter, raw.data(), static_cast<int>(got));
+      if (at_end) SDL_AudioStreamFlush(s.converter);
+      converted.resize(static_cast<std::size_t>(SDL_AudioStreamAvailable(s.converter)));
+      int n = SDL_AudioStreamGet(s.converter, converted.data(), static_cast<int>(converted.size()));
+      converted.resize(static_cast<std::size_t>(std::max(n, 0)));
+    }
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.ready.insert(s.ready.end(), converted.begin(), converted.end());
+    s.source_done = at_end;
+  }
+}
+
+// Runs on the audio thread: replaces the looping silence with the stream.
+void SDLCALL stream_effect(int, void* out, int length, void* user) {
+  auto* s = static_cast<ClipStream*>(user);
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  std::size_t wanted = static_cast<std::size_t>(length);
+  std::lock_guard<std::mutex> guard(s->lock);
+  std::size_t n = std::min(wanted, s->ready.size());
+  std::copy_n(s->ready.begin(), n, bytes);
+  s->ready.erase(s->ready.begin(), s->ready.begin() + static_cast<std::ptrdiff_t>(n));
+  std::memset(bytes + n, 0, wanted - n);
+  if (n < wanted && s->source_done) s->drained = true;
+}
+
+void stop_stream(ClipStream& s) {
+  if (s.channel >= 0) Mix_HaltChannel(s.channel);  // also drops the effect
+  s.channel = -1;
+}
+
+int start_stream(Mixer& m, Clip& clip) {
+  ClipStream& s = *clip.stream;
+  stop_stream(s);
+  file_layer()->Seek(s.file, static_cast<std::int64_t>(s.data_offset), archive::kSeekSet);
+  s.consumed = 0;
+  if (s.converter != nullptr) SDL_AudioStreamClear(s.converter);
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.ready.clear();
+    s.source_done = false;
+  }
+  s.drained = false;
+  top_up(s);
+  int channel = clip.first_channel;
+  if (Mix_RegisterEffect(channel, stream_effect, nullptr, &s) == 0 ||
+      Mix_PlayChannel(channel, m.silence_chunk, -1) < 0) {
+    Mix_HaltChannel(channel);
+    return -1;
+  }
+  s.channel = channel;
+  return channel;
 }
 
 // Reads the whole file: size by seeking to the end, then one read.
@@ -157,6 +336,20 @@ int pick_channel(Clip& clip) {
   return channel;
 }
 
+void free_clip(Clip& clip) {
+  if (clip.stream) {
+    stop_stream(*clip.stream);
+    close_stream(*clip.stream);
+  }
+  if (clip.chunk != nullptr) Mix_FreeChunk(clip.chunk);
+  clip.chunk = nullptr;
+}
+
+void log_decode_failure(const char* path) {
+  log_line("音声ファイルのＰＣＭへの変換に失敗しました");
+  log_format("右記の音声ファイルのロードに失敗しました_2：%s", path);
+}
+
 }  // namespace
 
 bool audio_open() {
@@ -180,6 +373,8 @@ bool audio_open() {
   m.format = format;
   m.channels = channels;
   m.allocated_channels = Mix_AllocateChannels(0);
+  m.silence.assign(kSilenceBytes, 0);
+  m.silence_chunk = Mix_QuickLoad_RAW(m.silence.data(), static_cast<Uint32>(m.silence.size()));
   log_format("サウンド：%s, %d Hz, %d ch", SDL_GetCurrentAudioDriver(), rate, channels);
   return true;
 }
@@ -188,15 +383,37 @@ void audio_close() {
   Mixer& m = mixer();
   if (m.open) Mix_HaltChannel(-1);
   for (auto& clip : m.clips) {
-    if (clip && clip->chunk != nullptr) Mix_FreeChunk(clip->chunk);
+    if (clip) free_clip(*clip);
   }
   m.clips.clear();
+  if (m.silence_chunk != nullptr) Mix_FreeChunk(m.silence_chunk);
   if (m.open) {
     Mix_CloseAudio();
     Mix_Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
+  double threshold = m.stream_threshold_seconds;
   m = Mixer{};
+  m.stream_threshold_seconds = threshold;
+}
+
+void service_streams() {
+  for (auto& clip : mixer().clips) {
+    if (!clip || !clip->stream || clip->stream->channel < 0) continue;
+    ClipStream& s = *clip->stream;
+    if (s.drained) {
+      stop_stream(s);
+    } else {
+      top_up(s);
+    }
+  }
+}
+
+void SetStreamThresholdSeconds(double seconds) { mixer().stream_threshold_seconds = seconds; }
+
+bool IsStreamedClip(int sound) {
+  Clip* clip = find_clip(sound);
+  return clip != nullptr && clip->stream != nullptr;
 }
 
 int LoadSound(const char* path, int buffers, int /*shared_with*/) {
@@ -212,15 +429,31 @@ int LoadSound(const char* path, int buffers, int /*shared_with*/) {
   std::vector<std::uint8_t> file;
   bool read = read_whole(*files, stream, file);
   files->Close(stream);
+  WaveWalk walk = walk_wave(file);
+  if (!read || walk.error != WaveError::kNone) {
+    log_decode_failure(path);
+    return -1;
+  }
 
   auto clip = std::make_unique<Clip>();
-  if (!read || !decode_clip(file, m, *clip)) {
-    log_line("音声ファイルのＰＣＭへの変換に失敗しました");
-    log_format("右記の音声ファイルのロードに失敗しました_2：%s", path);
+  clip->stream = plan_stream(file, walk.layout, m);
+  if (clip->stream) {
+    file.clear();
+    file.shrink_to_fit();
+    if (!m.open) {
+      clip->stream.reset();  // silent anyway: nothing to stream
+    } else if (!open_stream(*clip->stream, path, m)) {
+      close_stream(*clip->stream);
+      log_decode_failure(path);
+      return -1;
+    }
+  } else if (!decode_clip(file, walk.layout, m, *clip)) {
+    log_decode_failure(path);
     return -1;
   }
   if (m.open) {
-    clip->channel_count = std::clamp(buffers, 1, kMaxBuffers);
+    // A streamed clip has one read position, so it plays once at a time.
+    clip->channel_count = clip->stream ? 1 : std::clamp(buffers, 1, kMaxBuffers);
     clip->first_channel = m.allocated_channels;
     m.allocated_channels = Mix_AllocateChannels(m.allocated_channels + clip->channel_count);
   }
@@ -229,16 +462,25 @@ int LoadSound(const char* path, int buffers, int /*shared_with*/) {
 }
 
 int PlayClip(int sound, int play_type, int /*from_top*/) {
+  Mixer& m = mixer();
   Clip* clip = find_clip(sound);
   if (clip == nullptr || !platform_running()) return -1;
-  if (clip->chunk == nullptr) return 0;  // silent: no device or no samples
-  int channel = pick_channel(*clip);
-  if (Mix_PlayChannel(channel, clip->chunk, 0) < 0) {
+  int channel = -1;
+  if (clip->stream) {
+    channel = start_stream(m, *clip);
+  } else if (clip->chunk != nullptr) {
+    channel = pick_channel(*clip);
+    if (Mix_PlayChannel(channel, clip->chunk, 0) < 0) channel = -1;
+  } else {
+    return 0;  // silent: no device or no samples
+  }
+  if (channel < 0) {
     log_format("音声の再生に失敗しました：%s", Mix_GetError());
     return -1;
   }
   if (play_type != 0) return 0;
   // Blocking play: keep the window responsive, give up once it has closed.
+  // Pumping also feeds a streamed clip and stops it once it has run out.
   while (Mix_Playing(channel)) {
     if (pump_events() != 0) break;
     SDL_Delay(1);

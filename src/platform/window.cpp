@@ -196,9 +196,11 @@ int pump_events() {
   WindowState& s = state();
   if (!s.running) return -1;
   drain_events(s);
+  service_streams();
   while (!s.closed && inactive(s)) {
     SDL_Delay(kInactiveSleepMs);
     drain_events(s);
+    service_streams();
   }
   return s.closed ? -1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "test_support.hpp"
 
 namespace platform {
@@ -35,14 +36,17 @@ std::vector<std::int16_t> Signature(int count) {
 // out.raw as fast as it can).
 class SoundTest : public ::testing::Test {
  protected:
-  void Start(const char* driver) {
+  void Start(const char* driver, const char* disk_delay_ms = "0") {
     setenv("SDL_AUDIODRIVER", driver, 1);
+    setenv("SDL_DISKAUDIODELAY", disk_delay_ms, 1);
     setenv("SDL_DISKAUDIOFILE", (dir_.path() / "out.raw").c_str(), 1);
     ASSERT_EQ(InitPlatform(), 0);
   }
   void TearDown() override {
     ShutdownPlatform();
+    SetStreamThresholdSeconds(180);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
   }
   bool LogHas(const std::string& line) {
     return ReadFile("Log.txt").find(":" + line + "\r\n") != std::string::npos;
@@ -146,6 +150,68 @@ TEST_F(SoundTest, PlayingReturnsEarlyOnceTheWindowIsClosed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
       << "waited for the whole ten-second clip";
   EXPECT_EQ(PumpMessages(), -1);
+}
+
+TEST_F(SoundTest, ClipsLongerThan180SecondsAreStreamed) {
+  Start("dummy");
+  const std::string fmt = PcmFormat(1, 8000, 8);
+  WriteFile("179.wav", EncodeRiff({{"fmt ", fmt}, {"data", std::string(8000 * 179, '\x80')}}));
+  WriteFile("181.wav", EncodeRiff({{"fmt ", fmt}, {"data", std::string(8000 * 181, '\x80')}}));
+  int short_clip = LoadSound("179.wav");
+  int long_clip = LoadSound("181.wav");
+  ASSERT_GT(short_clip, 0);
+  ASSERT_GT(long_clip, 0);
+  EXPECT_FALSE(IsStreamedClip(short_clip));
+  EXPECT_TRUE(IsStreamedClip(long_clip));
+  // Closing the window still ends the wait of a streamed clip.
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_EQ(PlayClip(long_clip), 0);
+}
+
+TEST_F(SoundTest, StreamedMonoClipReachesTheOutputBitExact) {
+  // Real-time pace, so the queue never runs dry between two pumps.
+  Start("disk", "20");
+  SetStreamThresholdSeconds(1.0);
+  const std::vector<std::int16_t> mono = Signature(44100 * 3 / 2);
+  WriteFile("long.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)}, {"data", Samples16(mono)}}));
+  int clip = LoadSound("long.wav");
+  ASSERT_GT(clip, 0);
+  ASSERT_TRUE(IsStreamedClip(clip));
+  EXPECT_EQ(PlayClip(clip), 0);
+  EXPECT_EQ(PlayClip(clip), 0) << "a second play starts again from the top";
+  ShutdownPlatform();
+
+  std::vector<std::int16_t> stereo;
+  for (std::int16_t s : mono) stereo.insert(stereo.end(), {s, s});
+  const std::string expected = Samples16(stereo);
+  const std::string output = ReadFile(dir_.path() / "out.raw");
+  std::size_t first = output.find(expected);
+  ASSERT_NE(first, std::string::npos) << "output of " << output.size() << " bytes lacks the clip";
+  EXPECT_NE(output.find(expected, first + expected.size()), std::string::npos);
+}
+
+TEST_F(SoundTest, StreamedClipsOfOtherLayoutsAreConvertedAndEnd) {
+  Start("disk");
+  SetStreamThresholdSeconds(1.0);
+  std::string float_format = PcmFormat(2, 48000, 32);
+  float_format[0] = 3;
+  const std::pair<const char*, std::string> files[] = {
+      {"8bit.wav", EncodeRiff({{"fmt ", PcmFormat(2, 22050, 8)},
+                               {"data", std::string(22050 * 2 * 2, '\x90')}})},
+      {"float.wav", EncodeRiff({{"fmt ", float_format}, {"data", std::string(48000 * 8 * 2, 0)}})},
+      {"odd tail.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)},
+                                   {"data", std::string(44100 * 2 * 2 + 1, 1)}})},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    WriteFile(name, bytes);
+    int clip = LoadSound(name);
+    ASSERT_GT(clip, 0);
+    EXPECT_TRUE(IsStreamedClip(clip));
+    EXPECT_EQ(PlayClip(clip), 0);
+  }
 }
 
 }  // namespace
