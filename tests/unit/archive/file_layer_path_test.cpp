@@ -15,6 +15,8 @@ struct PathCase {
   const char* upper;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class NormalisePathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(NormalisePathTest, ResolvesAgainstTheWorkingDirectory) {
