@@ -173,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"SecondByteOfPaIsNotUpperCased",
                    {},
                    {{"画像.DXA", {{"パー.png", kArchived}, {"グー.png", "other"}}}},
-                   {{"画像/パー.png", kArchived}, {"画像/パー.PNG", kArchived}}},
+                   {{"画像/パー.png", kArchived},
+                    {"画像/パー.PNG", kArchived},
+                    // "ケ" is 0x83 0x50 in Shift-JIS: "パ" with its 0x70 upper-cased.
+                    {"画像/ケー.png", std::nullopt}}},
         SourceCase{"AsciiCaseIgnoredFullWidthNot",
                    {},
                    {{"画像.DXA", {{"Ａbc.png", kArchived}}}},
