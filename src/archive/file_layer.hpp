@@ -1,5 +1,7 @@
 // The asset file layer: every file the platform's loaders open goes through
-// here. Streams are small integer handles into a fixed table.
+// here. An archive named after a directory on the file's path (the directory's
+// path + ".DXA") stands in for that directory; only when there is none is the
+// loose file opened. Streams are small integer handles into a fixed table.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,8 @@ namespace archive {
 // Where the layer writes its diagnostics (one line per call, no line end).
 using LogSink = std::function<void(std::string_view)>;
 
+// Sizes of the two fixed tables. Archives no stream uses any more stay open
+// until their table is full.
 inline constexpr int kMaxOpenStreams = 512;
 inline constexpr int kMaxOpenArchives = 512;
 
@@ -29,7 +33,10 @@ class FileLayer {
   FileLayer& operator=(const FileLayer&) = delete;
 
   // Opens `path` (UTF-8, relative to the working directory or absolute, "/"
-  // or "\" separators) read-only. Returns a stream handle >= 0, or -1.
+  // or "\" separators) read-only. Returns a stream handle >= 0, or -1. A file
+  // missing from the archive that stands in for its directory fails silently;
+  // with every stream slot taken, or no memory for the stream, the failure is
+  // logged.
   int Open(const char* path);
 
   // Reads up to n bytes at the current position; returns the bytes delivered.
