@@ -48,6 +48,7 @@ class Config:
     assets: str
     close_helper: str
     keep: bool = False
+    sanitized: bool = False
 
 
 # --- the X server --------------------------------------------------------------
@@ -166,6 +167,8 @@ class Run:
     games: list[Game] = field(default_factory=list)
     figures: list[str] = field(default_factory=list)
     shot_count: int = 0
+    # While polling, failed checks keep no screenshot; the caller keeps the last.
+    polling: bool = False
 
     # --- set-up ---------------------------------------------------------------
     def path(self, *parts: str) -> str:
@@ -195,6 +198,9 @@ class Run:
     def env(self, runtime_dir: str, audio_path: str) -> dict[str, str]:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("SDL_", "WAYLAND_", "XDG_"))}
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        lsan = env.get("LSAN_OPTIONS", "")
+        env["LSAN_OPTIONS"] = f"{lsan}:suppressions={suppressions}:print_suppressions=0".lstrip(":")
         env.update(DISPLAY=self.start_xserver(), XDG_RUNTIME_DIR=runtime_dir,
                    SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE=audio_path)
@@ -271,7 +277,7 @@ class Run:
 
     def check(self, condition: bool, message: str, shot: images.Image | None = None) -> None:
         if not condition:
-            if shot is not None:
+            if shot is not None and not self.polling:
                 message += f" (screenshot: {self.keep_shot(shot, 'failed')})"
             raise CheckFailed(message)
 
@@ -345,11 +351,13 @@ def main(tests: dict[str, Callable[[Run], None]]) -> None:
     parser.add_argument("--assets", required=True,
                         help="the folder holding the game's 画像 and サウンド folders")
     parser.add_argument("--close-helper", required=True, help="the close_window executable")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the binary is a sanitizer build (slower, scans for leaks at exit)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the scratch folder even when the test passes")
     args = parser.parse_args()
     config = Config(os.path.abspath(args.binary), os.path.abspath(args.assets),
-                    os.path.abspath(args.close_helper), args.keep)
+                    os.path.abspath(args.close_helper), args.keep, args.sanitized)
 
     root = tempfile.mkdtemp(prefix=f"janken-e2e-{args.test}-")
     run = Run(config, args.test, root)

@@ -21,8 +21,10 @@ from harness import CheckFailed, Game, Run
 START_TIMEOUT = 30
 SCREEN_TIMEOUT = 10
 # The close request must end the program within one frame; the figure is
-# reported, and the assertion only catches a program that hangs on.
+# reported, and the assertion only catches a program that hangs on. A
+# sanitizer build scans for leaks on the way out, which takes about 0.5 s more.
 CLOSE_LIMIT = 0.5
+CLOSE_LIMIT_SANITIZED = 2.0
 
 
 def wait_for_screen(run: Run, what: str, read, timeout: float = SCREEN_TIMEOUT):
@@ -31,11 +33,15 @@ def wait_for_screen(run: Run, what: str, read, timeout: float = SCREEN_TIMEOUT):
     deadline = time.monotonic() + timeout
     while True:
         shot = run.client()
+        run.polling = True
         try:
             return read(shot), shot
         except CheckFailed as failure:
             if time.monotonic() > deadline:
-                raise CheckFailed(f"timed out waiting for {what}: {failure}") from None
+                raise CheckFailed(f"timed out waiting for {what}: {failure} "
+                                  f"(screenshot: {run.keep_shot(shot, 'last')})") from None
+        finally:
+            run.polling = False
         time.sleep(0.05)
 
 
@@ -73,7 +79,8 @@ def close_and_measure(run: Run, game: Game, state: str) -> float:
                f"{shutdown_breakdown(game, seconds)}")
     run.check(game.process.returncode == 0,
               f"close request while {state}: exit code {game.process.returncode}")
-    run.check(seconds < CLOSE_LIMIT,
+    limit = CLOSE_LIMIT_SANITIZED if run.config.sanitized else CLOSE_LIMIT
+    run.check(seconds < limit,
               f"close request while {state}: exit took {seconds:.3f} s")
     return seconds
 
@@ -236,17 +243,24 @@ def test_close_during_clip(run: Run) -> None:
     pictures = js.Pictures(run.config.assets)
     game = start_ready(run, run.make_workdir(), pictures)
     hold_until_shown(run, pictures)
-    released = time.monotonic()
     run.key_up("2")
     time.sleep(0.15)
     player, opponent = js.read_held(run, run.client(), pictures)
     clip_path = os.path.join(run.config.assets,
                              js.clip_file(player, js.outcome_of(player, opponent)))
-    clip_seconds = len(harness.read_clip(clip_path)) / harness.MIXER_RATE
     close_and_measure(run, game, "a clip plays")
-    run.check(game.exited_at - released < clip_seconds,
-              f"the program outlived the {clip_seconds:.3f} s clip "
-              f"({game.exited_at - released:.3f} s after the release)")
+    # The clip was cut short: the audio output holds only its beginning.
+    clip = harness.as_mixer_output(harness.read_clip(clip_path))
+    start = next(i for i, v in enumerate(clip) if v)
+    output = harness.trim_silence(game.audio(), 2)
+    played = len(output) / 2 / harness.MIXER_RATE
+    run.figure(f"{os.path.basename(clip_path)}: {played:.3f} s of "
+               f"{len(clip) / 2 / harness.MIXER_RATE:.3f} s played before the exit")
+    run.check(len(output) > 0, "the clip did not start")
+    run.check(output.tobytes() == clip[start:start + len(output)].tobytes(),
+              f"the audio output is not the beginning of {os.path.basename(clip_path)}")
+    run.check(len(output) < len(harness.trim_silence(clip, 2)),
+              "the whole clip played: the close request did not cut it short")
 
 
 def test_second_copy(run: Run) -> None:
