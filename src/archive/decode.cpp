@@ -5,7 +5,48 @@
 
 #include "archive/format.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <bit>
+static_assert(std::endian::native == std::endian::little,
+              "the fast loop reads words as little-endian");
+#endif
+
 namespace archive {
+
+namespace {
+
+// Copies `length` bytes from `src`, `distance` bytes behind `out`, with `room`
+// bytes left in the output (length <= room). The source may overlap the copy.
+std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* src, std::size_t distance,
+                        std::size_t length, std::size_t room) {
+  if (distance >= 8 && room - length >= 8) {
+    // Eight bytes at a time; each word reads only bytes written before it,
+    // and the slack behind the copy absorbs the overshoot.
+    std::uint8_t* const stop = out + length;
+    do {
+      std::memcpy(out, src, 8);
+      out += 8;
+      src += 8;
+    } while (out < stop);
+    return stop;
+  }
+  if (distance == 1) {
+    std::memset(out, *src, length);
+    return out + length;
+  }
+  // The pattern doubles in length with every pass.
+  while (length > 0) {
+    const std::size_t chunk = std::min(length, static_cast<std::size_t>(out - src));
+    std::memcpy(out, src, chunk);
+    out += chunk;
+    length -= chunk;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::optional<BlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block) {
   if (block.size() < kBlockHeaderSize) return std::nullopt;
@@ -29,6 +70,95 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
   std::uint8_t* const out_begin = out_buffer.data();
   std::uint8_t* out = out_begin;
   std::uint8_t* const out_end = out_begin + out_buffer.size();
+
+#if defined(__SSE2__)
+  // Fast loop, while there is room for whole 16-byte loads and stores on both
+  // sides: literals are scanned and copied 16 at a time and copies may write
+  // past their end, into bytes that later output overwrites. Every token is
+  // still checked exactly; the careful loop below finishes the block.
+  //
+  // The byte after the escape is looked up in a table made for this block's
+  // escape value, which replaces the arithmetic on k.
+  struct Token {
+    std::uint32_t distance_mask;  // 0: not a back-reference
+    std::uint8_t length;          // without the extra byte, the minimum added
+    std::uint8_t extra;           // 1 when an extra length byte follows
+    std::uint8_t size;            // bytes of the whole token
+  };
+  Token tokens[256];
+  for (unsigned k = 0; k < 256; ++k) {
+    const unsigned m = k > escape ? k - 1 : k;
+    const unsigned width_code = m & 3;
+    const unsigned extra = (m >> 2) & 1;
+    tokens[k] = {k == escape || width_code == 3 ? 0u : 0xFFFFFFu >> (8 * (2 - width_code)),
+                 static_cast<std::uint8_t>((m >> 3) + kMinMatchLength),
+                 static_cast<std::uint8_t>(extra),
+                 static_cast<std::uint8_t>(2 + extra + width_code + 1)};
+  }
+
+  const __m128i escape_vector = _mm_set1_epi8(static_cast<char>(escape));
+  while (in_end - in >= 32 && out_end - out >= 48) {
+    // Tokens often follow each other directly: testing the next byte lets the
+    // processor run ahead on its guess instead of waiting for a scan.
+    if (*in != escape) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+      const auto hits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, escape_vector)));
+      if (hits == 0) {
+        in += 16;
+        out += 16;
+        continue;
+      }
+      const auto run = static_cast<std::size_t>(__builtin_ctz(hits));
+      in += run;
+      out += run;
+    }
+
+    // At least 17 body bytes are left, more than any token holds, so reading
+    // a byte or a word beyond a short token stays inside the block.
+    const Token& t = tokens[in[1]];
+    if (t.distance_mask == 0) {
+      if (in[1] != escape) return DecodeResult::kDamaged;  // distance width code 3
+      *out++ = escape;
+      in += 2;
+      continue;
+    }
+    const std::size_t length = t.length + (t.extra != 0 ? static_cast<std::size_t>(in[2]) << 5 : 0);
+    std::uint32_t word;
+    std::memcpy(&word, in + 2 + t.extra, 4);
+    const std::size_t distance = (word & t.distance_mask) + 1;
+    in += t.size;
+
+    if (distance > static_cast<std::size_t>(out - out_begin)) return DecodeResult::kDamaged;
+    const std::uint8_t* src = out - distance;
+    if (length <= 32 && distance >= 16) {
+      // The common copy, as fixed stores with no loop to mispredict; at least
+      // 33 bytes of room are left after any literal run. Each load reads only
+      // bytes written before it, which is what the overlap means.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
+      out += length;
+      continue;
+    }
+    const auto room = static_cast<std::size_t>(out_end - out);
+    if (length > room) return DecodeResult::kDamaged;
+    if (distance >= 16 && room - length >= 16) {
+      std::uint8_t* const stop = out + length;
+      do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+        out += 16;
+        src += 16;
+      } while (out < stop);
+      out = stop;
+    } else {
+      out = CopyMatch(out, src, distance, length, room);
+    }
+  }
+#endif
 
   while (in < in_end) {
     // A run of literals ends at the next escape byte.
@@ -68,30 +198,7 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
     if (distance > static_cast<std::size_t>(out - out_begin)) return DecodeResult::kDamaged;
     const auto room = static_cast<std::size_t>(out_end - out);
     if (length > room) return DecodeResult::kDamaged;
-    const std::uint8_t* src = out - distance;
-    if (distance >= 8 && room - length >= 8) {
-      // Eight bytes at a time; each word reads only bytes written before it,
-      // and the slack behind the copy absorbs the overshoot.
-      std::uint8_t* const stop = out + length;
-      do {
-        std::memcpy(out, src, 8);
-        out += 8;
-        src += 8;
-      } while (out < stop);
-      out = stop;
-    } else if (distance == 1) {
-      std::memset(out, *src, length);
-      out += length;
-    } else {
-      // The source overlaps the copy: repeat the pattern, which doubles in
-      // length with every pass.
-      while (length > 0) {
-        const std::size_t chunk = std::min(length, static_cast<std::size_t>(out - src));
-        std::memcpy(out, src, chunk);
-        out += chunk;
-        length -= chunk;
-      }
-    }
+    out = CopyMatch(out, out - distance, distance, length, room);
   }
   return out == out_end ? DecodeResult::kOk : DecodeResult::kDamaged;
 }

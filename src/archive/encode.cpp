@@ -40,8 +40,9 @@ class MatchFinder {
  public:
   MatchFinder(std::span<const std::uint8_t> input, const EncodeOptions& options)
       : data_(input.data()), size_(input.size()), options_(options) {
+    max_distance_ = std::min(options.max_distance, kMaxMatchDistance);
     std::size_t window = 1;
-    while (window < std::min(size_, kMaxMatchDistance)) window <<= 1;
+    while (window < std::min(size_, max_distance_)) window <<= 1;
     mask_ = window - 1;
     head_.assign(std::size_t{1} << kHashBits, kNone);
     prev_.assign(window, kNone);
@@ -64,15 +65,20 @@ class MatchFinder {
     std::uint32_t candidate = head_[Hash4(here)];
     for (int chain = options_.max_chain; candidate != kNone && chain > 0; --chain) {
       const std::size_t distance = pos - candidate;
-      if (distance > kMaxMatchDistance) break;
+      if (distance > max_distance_) break;
       const std::uint8_t* const there = data_ + candidate;
       // Costs only grow with distance, so a later candidate must be longer.
       if (best.length < limit && there[best.length] == here[best.length]) {
         const std::size_t length = MatchLength(there, here, limit);
         if (length >= kMinMatchLength) {
           const auto savings = static_cast<std::ptrdiff_t>(length) -
-                               static_cast<std::ptrdiff_t>(MatchCost(length, distance));
-          if (savings > best.savings) best = {length, distance, savings};
+                               static_cast<std::ptrdiff_t>(MatchCost(length, distance)) -
+                               (distance > options_.far_distance ? options_.far_penalty : 0);
+          if (savings > best.savings) {
+            // A good match in hand: look at fewer candidates for a better one.
+            if (best.length < options_.good_length && length >= options_.good_length) chain /= 4;
+            best = {length, distance, savings};
+          }
           if (length >= options_.nice_length || length == limit) break;
         }
       }
@@ -99,6 +105,7 @@ class MatchFinder {
   const std::uint8_t* data_;
   std::size_t size_;
   EncodeOptions options_;
+  std::size_t max_distance_ = kMaxMatchDistance;
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> head_;
   std::vector<std::uint32_t> prev_;
@@ -163,12 +170,12 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> input,
     if (block.size() >= give_up_at) return {};
     Match match = finder.FindBest(pos);
     insert_upto(pos + 1);
-    if (match.savings <= 0) {
+    if (match.savings < options.min_savings) {
       writer.Literal(input[pos++]);
       continue;
     }
     // One step of lazy matching: a literal now may open a better match.
-    while (match.length < options.nice_length && pos + 1 < n) {
+    while (match.length < options.lazy_length && pos + 1 < n) {
       const Match next = finder.FindBest(pos + 1);
       if (next.savings <= match.savings) break;
       writer.Literal(input[pos++]);

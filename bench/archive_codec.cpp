@@ -1,0 +1,245 @@
+// Decoding speed and compression ratio of the archive block coder against
+// LZ4 (fast decoding, and its high-compression mode) and a plain memcpy, all on
+// the same corpus in the same run:
+//   - every file below the game's assets folder (as found at run time), and
+//   - a tar of a system include folder, made in a temporary folder at start.
+// Each file is coded on its own, as the packer does. A file the coder cannot
+// shrink is stored as is, so "decoding" it is a copy; LZ4 is given the same
+// rule for its ratio. Ratios are printed at the end.
+//   archive_bench [google benchmark flags] [--include-dir=/usr/include/c++]
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <lz4hc.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/decode.hpp"
+#include "archive/encode.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Item {
+  std::string name;
+  Bytes data;
+  Bytes ours;  // our block, or empty when stored as is
+  Bytes lz4;   // LZ4 HC output
+};
+
+std::vector<Item> g_corpus;
+std::uint64_t g_total = 0;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool LoadCorpus(const std::string& include_dir) {
+  if (fs::is_directory(JANKEN_ASSETS_DIR)) {
+    for (const auto& e : fs::recursive_directory_iterator(JANKEN_ASSETS_DIR)) {
+      if (e.is_regular_file()) g_corpus.push_back({e.path().string(), ReadFile(e.path()), {}, {}});
+    }
+  }
+  std::string temp = (fs::temp_directory_path() / "janken-bench-XXXXXX").string();
+  if (mkdtemp(temp.data()) == nullptr) return false;
+  const fs::path tar = fs::path(temp) / "include.tar";
+  const fs::path dir = include_dir;
+  const std::string command = "tar -cf '" + tar.string() + "' -C '" + dir.parent_path().string() +
+                              "' '" + dir.filename().string() + "' 2>/dev/null";
+  const int rc = std::system(command.c_str());
+  if (rc == 0) g_corpus.push_back({"tar of " + include_dir, ReadFile(tar), {}, {}});
+  fs::remove_all(temp);
+  if (rc != 0) {
+    std::fprintf(stderr, "archive_bench: cannot make a tar of %s\n", include_dir.c_str());
+    return false;
+  }
+  for (const Item& item : g_corpus) g_total += item.data.size();
+  return true;
+}
+
+void EncodeCorpus(int lz4_level) {
+  for (Item& item : g_corpus) {
+    item.ours = archive::EncodeBlock(item.data);
+    item.lz4.resize(
+        static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(item.data.size()))));
+    const int n = LZ4_compress_HC(
+        reinterpret_cast<const char*>(item.data.data()), reinterpret_cast<char*>(item.lz4.data()),
+        static_cast<int>(item.data.size()), static_cast<int>(item.lz4.size()), lz4_level);
+    item.lz4.resize(static_cast<std::size_t>(n));
+  }
+}
+
+void BM_DecodeArchiveBlocks(benchmark::State& state) {
+  std::vector<Bytes> out;
+  for (const Item& item : g_corpus) out.emplace_back(item.data.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < g_corpus.size(); ++i) {
+      const Item& item = g_corpus[i];
+      if (item.ours.empty()) {
+        std::memcpy(out[i].data(), item.data.data(), item.data.size());
+      } else if (archive::DecodeBlock(item.ours, out[i]) != archive::DecodeResult::kOk) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      benchmark::DoNotOptimize(out[i].data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_total));
+}
+
+void BM_DecodeLz4(benchmark::State& state) {
+  std::vector<Bytes> out;
+  for (const Item& item : g_corpus) out.emplace_back(item.data.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < g_corpus.size(); ++i) {
+      const Item& item = g_corpus[i];
+      const int n = LZ4_decompress_safe(
+          reinterpret_cast<const char*>(item.lz4.data()), reinterpret_cast<char*>(out[i].data()),
+          static_cast<int>(item.lz4.size()), static_cast<int>(out[i].size()));
+      if (n != static_cast<int>(item.data.size())) {
+        state.SkipWithError("LZ4 decode failed");
+        return;
+      }
+      benchmark::DoNotOptimize(out[i].data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_total));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<Bytes> out;
+  for (const Item& item : g_corpus) out.emplace_back(item.data.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < g_corpus.size(); ++i) {
+      std::memcpy(out[i].data(), g_corpus[i].data.data(), g_corpus[i].data.size());
+      benchmark::DoNotOptimize(out[i].data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_total));
+}
+
+void BM_EncodeArchiveBlocks(benchmark::State& state) {
+  std::uint64_t stored = 0;
+  for (auto _ : state) {
+    stored = 0;
+    for (const Item& item : g_corpus) {
+      const Bytes block = archive::EncodeBlock(item.data);
+      stored += block.empty() ? item.data.size() : block.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_total));
+  state.counters["ratio"] = static_cast<double>(g_total) / static_cast<double>(stored);
+}
+
+void BM_EncodeLz4Hc(benchmark::State& state) {
+  std::uint64_t stored = 0;
+  Bytes out;
+  for (auto _ : state) {
+    stored = 0;
+    for (const Item& item : g_corpus) {
+      out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(item.data.size()))));
+      const int n =
+          LZ4_compress_HC(reinterpret_cast<const char*>(item.data.data()),
+                          reinterpret_cast<char*>(out.data()), static_cast<int>(item.data.size()),
+                          static_cast<int>(out.size()), static_cast<int>(state.range(0)));
+      stored += std::min<std::uint64_t>(static_cast<std::uint64_t>(n), item.data.size());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_total));
+  state.counters["ratio"] = static_cast<double>(g_total) / static_cast<double>(stored);
+}
+
+BENCHMARK(BM_DecodeArchiveBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLz4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeArchiveBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EncodeLz4Hc)
+    ->Arg(LZ4HC_CLEVEL_DEFAULT)
+    ->Arg(LZ4HC_CLEVEL_MAX)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Keeps each benchmark's throughput and ratio for the summary.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) speed[run.benchmark_name()] = it->second.value;
+      auto r = run.counters.find("ratio");
+      if (r != run.counters.end()) ratio[run.benchmark_name()] = r->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> speed;
+  std::map<std::string, double> ratio;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string include_dir = "/usr/include/c++";
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with("--include-dir=")) {
+      include_dir = std::string(a.substr(14));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (!LoadCorpus(include_dir)) return 1;
+  EncodeCorpus(LZ4HC_CLEVEL_DEFAULT);
+  std::printf("corpus: %zu files, %.1f MiB (assets from %s, %s)\n", g_corpus.size(),
+              static_cast<double>(g_total) / 1048576.0, JANKEN_ASSETS_DIR, include_dir.c_str());
+
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  auto get = [](const std::map<std::string, double>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? 0.0 : it->second;
+  };
+  const double ours = get(reporter.speed, "BM_DecodeArchiveBlocks");
+  const double lz4 = get(reporter.speed, "BM_DecodeLz4");
+  const double copy = get(reporter.speed, "BM_Memcpy");
+  const double our_ratio = get(reporter.ratio, "BM_EncodeArchiveBlocks/iterations:1");
+  const std::string hc9 =
+      "BM_EncodeLz4Hc/" + std::to_string(LZ4HC_CLEVEL_DEFAULT) + "/iterations:1";
+  const std::string hc12 = "BM_EncodeLz4Hc/" + std::to_string(LZ4HC_CLEVEL_MAX) + "/iterations:1";
+  std::printf("\nsummary\n");
+  if (ours > 0 && lz4 > 0) {
+    std::printf("  decode speed: ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s\n", ours / 1e6,
+                lz4 / 1e6, copy / 1e6);
+    std::printf("  decode speed ratio ours / LZ4: %.2fx (target >= 0.75x)\n", ours / lz4);
+  }
+  if (our_ratio > 0) {
+    std::printf(
+        "  compression ratio (original / stored): ours %.3f, LZ4 HC level %d %.3f, "
+        "level %d %.3f\n",
+        our_ratio, LZ4HC_CLEVEL_DEFAULT, get(reporter.ratio, hc9), LZ4HC_CLEVEL_MAX,
+        get(reporter.ratio, hc12));
+    if (get(reporter.ratio, hc9) > 0) {
+      std::printf("  compression ratio ours / LZ4 HC level %d: %.3fx (target >= 1.0x)\n",
+                  LZ4HC_CLEVEL_DEFAULT, our_ratio / get(reporter.ratio, hc9));
+    }
+    std::printf("  encode speed: ours %.1f MB/s, LZ4 HC level %d %.1f MB/s\n",
+                get(reporter.speed, "BM_EncodeArchiveBlocks/iterations:1") / 1e6,
+                LZ4HC_CLEVEL_DEFAULT, get(reporter.speed, hc9) / 1e6);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
