@@ -97,7 +97,10 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
   }
 
   const __m128i escape_vector = _mm_set1_epi8(static_cast<char>(escape));
-  while (in_end - in >= 32 && out_end - out >= 48) {
+  // Limits as pointers, so that each turn of the loop tests two comparisons.
+  const std::uint8_t* const in_limit = in_end - std::min<std::ptrdiff_t>(in_end - in, 32);
+  std::uint8_t* const out_limit = out_end - std::min<std::ptrdiff_t>(out_end - out, 48);
+  while (in < in_limit && out < out_limit) {
     // Tokens often follow each other directly: testing the next byte lets the
     // processor run ahead on its guess instead of waiting for a scan.
     if (*in != escape) {
@@ -124,7 +127,8 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
       in += 2;
       continue;
     }
-    const std::size_t length = t.length + (t.extra != 0 ? static_cast<std::size_t>(in[2]) << 5 : 0);
+    const std::size_t length =
+        t.length + ((static_cast<std::size_t>(in[2]) << 5) & (0 - std::size_t{t.extra}));
     std::uint32_t word;
     std::memcpy(&word, in + 2 + t.extra, 4);
     const std::size_t distance = (word & t.distance_mask) + 1;

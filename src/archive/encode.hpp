@@ -26,8 +26,8 @@ struct EncodeOptions {
   // Back-references beyond far_distance are charged far_penalty extra bytes:
   // their source is likely out of the decoder's cache, so a nearer match of
   // nearly the same worth is better.
-  std::size_t far_distance = std::size_t{1} << 24;
-  std::ptrdiff_t far_penalty = 0;
+  std::size_t far_distance = std::size_t{1} << 20;
+  std::ptrdiff_t far_penalty = 4;
   // The farthest back a match may reach (at most the format's 16 MiB).
   std::size_t max_distance = std::size_t{1} << 24;
 };
