@@ -22,9 +22,9 @@ START_TIMEOUT = 30
 SCREEN_TIMEOUT = 10
 # The close request must end the program within one frame; the figure is
 # reported, and the assertion only catches a program that hangs on. A
-# sanitizer build scans for leaks on the way out, which takes about 0.5 s more.
+# sanitizer build is slower all through.
 CLOSE_LIMIT = 0.5
-CLOSE_LIMIT_SANITIZED = 2.0
+CLOSE_LIMIT_SANITIZED = 1.0
 
 
 def wait_for_screen(run: Run, what: str, read, timeout: float = SCREEN_TIMEOUT):
