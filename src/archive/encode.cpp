@@ -11,13 +11,13 @@
 namespace archive {
 namespace {
 
-constexpr int kHashBits = 17;
+constexpr int kMaxHashBits = 17;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t Hash4(const std::uint8_t* p) {
+std::uint32_t Hash4(const std::uint8_t* p, int bits) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 std::size_t DistanceWidth(std::size_t distance) {
@@ -44,14 +44,16 @@ class MatchFinder {
     std::size_t window = 1;
     while (window < std::min(size_, max_distance_)) window <<= 1;
     mask_ = window - 1;
-    head_.assign(std::size_t{1} << kHashBits, kNone);
+    // A small input gets a small table: clearing it costs more than the search.
+    while (hash_bits_ < kMaxHashBits && (std::size_t{1} << hash_bits_) < size_) ++hash_bits_;
+    head_.assign(std::size_t{1} << hash_bits_, kNone);
     prev_.assign(window, kNone);
   }
 
   // Makes `pos` a candidate for later positions. Positions are inserted in order.
   void Insert(std::size_t pos) {
     if (pos + kMinMatchLength > size_) return;
-    const std::uint32_t h = Hash4(data_ + pos);
+    const std::uint32_t h = Hash4(data_ + pos, hash_bits_);
     prev_[pos & mask_] = head_[h];
     head_[h] = static_cast<std::uint32_t>(pos);
   }
@@ -62,7 +64,7 @@ class MatchFinder {
     const std::size_t limit = std::min(kMaxMatchLength, size_ - pos);
     if (limit < kMinMatchLength) return best;
     const std::uint8_t* const here = data_ + pos;
-    std::uint32_t candidate = head_[Hash4(here)];
+    std::uint32_t candidate = head_[Hash4(here, hash_bits_)];
     for (int chain = options_.max_chain; candidate != kNone && chain > 0; --chain) {
       const std::size_t distance = pos - candidate;
       if (distance > max_distance_) break;
@@ -106,6 +108,7 @@ class MatchFinder {
   std::size_t size_;
   EncodeOptions options_;
   std::size_t max_distance_ = kMaxMatchDistance;
+  int hash_bits_ = 10;
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> head_;
   std::vector<std::uint32_t> prev_;
