@@ -310,7 +310,10 @@ def test_missing_assets(run: Run) -> None:
                  0.01)
     shown_after = time.monotonic() - released
     run.figure(f"no clips: result lines {shown_after * 1000:.0f} ms after the release")
-    run.check(shown_after < 0.5, f"the silent clip took {shown_after:.3f} s")
+    # Shorter than any clip: the release frame played nothing.
+    limit = 0.8 if run.config.sanitized else 0.5
+    run.check(shown_after < limit, f"the result took {shown_after:.3f} s to show: "
+              "a clip that failed to load did take time")
 
     def read_result(shot):
         player, opponent, outcome = js.read_result(run, shot, None,
