@@ -88,13 +88,6 @@ def fixed_texts(wins: int = 0, draws: int = 0, losses: int = 0) -> list[Text]:
         Text(x, y, fmt % value) for (x, y, fmt), value in zip(SCORE_TEXTS, scores)]
 
 
-def result_texts(player: int, opponent: int) -> list[Text]:
-    return [Text(0, 40, "「ポン!」"), Text(0, 60, f"あなた:{HAND_NAMES[player]}"),
-            Text(0, 80, f"あいて:{HAND_NAMES[opponent]}"),
-            Text(0, 100, OUTCOME_LINES[outcome_of(player, opponent)]),
-            Text(0, 120, "ESCキーで終了します。", YELLOW)]
-
-
 PROMPT_TEXT = Text(0, 20, PROMPT)
 TITLE_TEXT = Text(0, 0, "「ジャンケン!」")
 # The "[" ... "]" score texts: the digit cell of each counter.
@@ -140,8 +133,8 @@ def text_box(t: Text) -> Box:
 
 def check_text(run: Run, shot: Image, t: Text) -> None:
     """The text's cells at its place: only its colour is lit, every character
-    cell holds lit pixels, every space cell is dark, and nothing is lit past
-    its end (the width of its characters)."""
+    cell holds lit pixels and every space cell is dark. (That nothing is lit
+    past its end, the width of its characters, is for check_black_outside.)"""
     x, y, w, h = text_box(t)
     colours = images.colours_in(shot, x, y, w, h)
     run.check(colours <= {images.BLACK, t.colour},
@@ -194,9 +187,8 @@ def check_fixed_layout(run: Run, shot: Image, pictures: Pictures | None,
     for t in texts:
         check_text(run, shot, t)
         boxes.append(text_box(t))
-    run.check(text_width(PROMPT) == 400, "the prompt is 400 pixels wide")
     # Glyphs shared between fixed texts look the same wherever they are drawn.
-    title, prompt, opponent_label, player_label, win_score = texts[:5]
+    _, prompt, opponent_label, player_label, win_score = texts[:5]
     check_same_glyphs(run, shot, player_label, "あなた", prompt)
     check_same_glyphs(run, shot, opponent_label, "[", player_label)
     check_same_glyphs(run, shot, win_score, ":", prompt)

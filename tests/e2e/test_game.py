@@ -154,7 +154,7 @@ def test_idle_screen(run: Run) -> None:
     check_silent(run, game, "idle")
 
 
-def test_throw(run: Run) -> None:
+def test_hold_release_result(run: Run) -> None:
     """A long hold of 2: scissors against a changing opponent; Esc is ignored;
     the release plays the throw's clip while the last held frame stays up,
     then the result lines agree with the hands and one counter moved; Esc on
