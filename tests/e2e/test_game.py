@@ -136,7 +136,8 @@ def check_silent(run: Run, game: Game, what: str) -> None:
 
 def test_idle_screen(run: Run) -> None:
     """The idle screen shows the nine fixed items and nothing else, in a
-    centred window; Esc does nothing there; the close request ends it."""
+    centred window; Esc and the keypad digits do nothing there; the close
+    request ends it."""
     pictures = js.Pictures(run.config.assets)
     game = start_ready(run, run.make_workdir(), pictures)
     run.check(run.window_geometry() == (192, 144, 640, 480),
@@ -149,6 +150,13 @@ def test_idle_screen(run: Run) -> None:
     run.check(game.alive(), "Esc on the idle screen ended the program")
     after = run.client()
     run.check(after == before, "Esc on the idle screen changed the screen", after)
+
+    # Only the main-row digits throw.
+    for key in ("KP_1", "KP_2", "KP_3"):
+        run.tap(key)
+    time.sleep(0.3)
+    after = run.client()
+    run.check(after == before, "a keypad digit changed the idle screen", after)
 
     close_and_measure(run, game, "idle")
     check_silent(run, game, "idle")
