@@ -6,6 +6,8 @@
 //               for all fourteen files. "Cold" makes a new FileLayer (or a new
 //               PhysicsFS mount) per round, as a start of the game does; "Warm"
 //               keeps it, so open archives and their tables serve again.
+//   FromDisk/*  as Cold, with the files dropped from the page cache before
+//               each round (posix_fadvise), as at the first start after boot.
 //   Loaders/*   the platform's real LoadPicture and LoadSound (PNG decoding,
 //               "_a" companion probe, WAVE decoding and conversion for the
 //               mixer) for all fourteen; the platform is started per round
@@ -15,6 +17,7 @@
 //
 //   build-files/bench/file_layer_bench [--benchmark_repetitions=5 ...]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <physfs.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -230,6 +233,34 @@ void ReadAllWarm(benchmark::State& state, const fs::path& workdir) {
   state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
+// Asks the kernel to forget the cached pages of every file below `root` (or
+// of `root` itself), so that the next read goes to the disk.
+void DropFromCache(const fs::path& root) {
+  auto drop = [](const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  };
+  if (fs::is_regular_file(root)) return drop(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) drop(entry.path());
+  }
+}
+
+void ReadAllFromDisk(benchmark::State& state, const fs::path& workdir) {
+  fs::current_path(workdir);
+  std::vector<char> buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DropFromCache(workdir);
+    state.ResumeTiming();
+    archive::FileLayer layer;
+    ReadAllThroughLayer(layer, buffer);
+  }
+  state.SetBytesProcessed(state.iterations() * g_bytes);
+}
+
 void BM_ReadAll_Cold_Loose(benchmark::State& state) { ReadAllCold(state, g_loose); }
 void BM_ReadAll_Cold_Archives(benchmark::State& state) { ReadAllCold(state, g_packed); }
 void BM_ReadAll_Cold_StoredArchives(benchmark::State& state) { ReadAllCold(state, g_stored); }
@@ -262,6 +293,22 @@ void BM_ReadAll_Cold_PhysfsZip(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * g_bytes);
 }
+
+void BM_ReadAll_FromDisk_PhysfsZip(benchmark::State& state) {
+  std::vector<char> buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DropFromCache(g_zip);
+    state.ResumeTiming();
+    PHYSFS_mount(g_zip.c_str(), nullptr, 1);
+    ReadAllThroughPhysfs(buffer);
+    PHYSFS_unmount(g_zip.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * g_bytes);
+}
+
+void BM_ReadAll_FromDisk_Loose(benchmark::State& state) { ReadAllFromDisk(state, g_loose); }
+void BM_ReadAll_FromDisk_Archives(benchmark::State& state) { ReadAllFromDisk(state, g_packed); }
 
 void BM_ReadAll_Warm_PhysfsZip(benchmark::State& state) {
   std::vector<char> buffer;
@@ -306,6 +353,9 @@ BENCHMARK(BM_ReadAll_Cold_PhysfsZip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadAll_Warm_Loose)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadAll_Warm_Archives)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadAll_Warm_PhysfsZip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadAll_FromDisk_Loose)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ReadAll_FromDisk_Archives)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ReadAll_FromDisk_PhysfsZip)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_Loaders_Loose)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Loaders_Archives)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -370,6 +420,10 @@ int main(int argc, char** argv) {
           "BM_ReadAll_Warm_Loose", "target <= 1");
     ratio("read all, warm: archives / PhysicsFS zip", "BM_ReadAll_Warm_Archives",
           "BM_ReadAll_Warm_PhysfsZip", "target < 1");
+    ratio("read all, from disk: archives / loose files", "BM_ReadAll_FromDisk_Archives",
+          "BM_ReadAll_FromDisk_Loose", "target <= 1");
+    ratio("read all, from disk: archives / PhysicsFS zip", "BM_ReadAll_FromDisk_Archives",
+          "BM_ReadAll_FromDisk_PhysfsZip", "target < 1");
     ratio("loaders: archives / loose files", "BM_Loaders_Archives", "BM_Loaders_Loose",
           "target <= 1");
   }
