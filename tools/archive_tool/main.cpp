@@ -82,7 +82,7 @@ class Progress {
  private:
   bool tty_ = isatty(STDERR_FILENO) != 0;
   bool shown_ = false;
-  std::chrono::steady_clock::time_point last_{};
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out) {
@@ -228,7 +228,7 @@ int Pack(const std::vector<std::string>& args) {
   std::string temp = target + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    Error("cannot create " + temp + ": " + ErrnoText());
+    Error("cannot create " + target + ": " + ErrnoText());
     return kExitFailure;
   }
   struct stat temp_st {};
