@@ -332,7 +332,7 @@ OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
 }
 
 std::size_t ArchiveStream::Read(void* buffer, std::size_t n) {
-  if (at_end_) return 0;
+  if (at_end_ || (buffer == nullptr && n != 0)) return 0;
   if (position_ >= entry_.size) {
     at_end_ = true;
     return 0;
