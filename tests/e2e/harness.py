@@ -16,6 +16,7 @@ when it fails and removes it otherwise.
 from __future__ import annotations
 
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -42,6 +43,14 @@ class CheckFailed(AssertionError):
     pass
 
 
+def _end_with_parent() -> None:
+    """Runs in a child before exec: the child gets SIGTERM when the test
+    driver dies (for example killed by CTest's timeout), so no Xvfb or game is
+    left behind."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
 @dataclass
 class Config:
     binary: str
@@ -63,7 +72,7 @@ class XServer:
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
              f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp", "-br", "-noreset"],
             pass_fds=(write_fd,), stdout=self._log, stderr=subprocess.STDOUT,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_end_with_parent)
         os.close(write_fd)
         number = b""
         deadline = time.monotonic() + 20
@@ -220,7 +229,8 @@ class Run:
         out = open(out_path, "wb")
         process = subprocess.Popen([self.config.binary], cwd=workdir,
                                    env=self.env(runtime_dir, audio_path),
-                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                   preexec_fn=_end_with_parent)
         out.close()
         game = Game(self, workdir, audio_path, out_path, process, time.monotonic())
         self.games.append(game)
