@@ -372,7 +372,7 @@ bool audio_open() {
   m.rate = rate;
   m.format = format;
   m.channels = channels;
-  m.allocated_channels = Mix_AllocateChannels(0);
+  m.allocated_channels = Mix_AllocateChannels(0);  // none until clips claim theirs
   m.silence.assign(kSilenceBytes, 0);
   m.silence_chunk = Mix_QuickLoad_RAW(m.silence.data(), static_cast<Uint32>(m.silence.size()));
   log_format("サウンド：%s, %d Hz, %d ch", SDL_GetCurrentAudioDriver(), rate, channels);

@@ -4,7 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
@@ -127,6 +131,61 @@ TEST(ReadClock, IsMonotonicAndFitsIn31Bits) {
   int second = ReadClock(0);
   EXPECT_GE(first, 0);
   EXPECT_GE(second - first, 3);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+SDL_Event WindowEvent(SDL_WindowEventID id) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = static_cast<Uint8>(id);
+  return e;
+}
+
+TEST(Lifecycle, PumpHoldsWhileInactiveUntilActiveAgainOrClosed) {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> leave;  // pushed before the pump
+    SDL_Event resume;              // pushed later from another thread
+    int result;
+  };
+  const Case cases[] = {
+      {"focus lost, regained",
+       {WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED), WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST)},
+       WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED),
+       0},
+      {"minimised, restored",
+       {WindowEvent(SDL_WINDOWEVENT_MINIMIZED)},
+       WindowEvent(SDL_WINDOWEVENT_RESTORED),
+       0},
+      {"focus lost, then closed",
+       {WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED), WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST)},
+       quit,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ASSERT_EQ(InitPlatform(), 0);
+    for (SDL_Event e : c.leave) SDL_PushEvent(&e);
+    std::atomic<bool> resumed{false};
+    std::thread resumer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      resumed = true;
+      SDL_Event e = c.resume;
+      SDL_PushEvent(&e);
+    });
+    EXPECT_EQ(PumpMessages(), c.result);
+    EXPECT_TRUE(resumed) << "the pump returned while the window was inactive";
+    resumer.join();
+    ShutdownPlatform();
+  }
 }
 
 }  // namespace
