@@ -43,6 +43,17 @@ class CheckFailed(AssertionError):
     pass
 
 
+def terminate(process: subprocess.Popen) -> None:
+    """Ends a process with SIGTERM (which SDL turns into a quit), then SIGKILL."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def _end_with_parent() -> None:
     """Runs in a child before exec: the child gets SIGTERM when the test
     driver dies (for example killed by CTest's timeout), so no Xvfb or game is
@@ -88,13 +99,7 @@ class XServer:
         self.display = f":{number.strip().decode()}"
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        terminate(self.process)
         self._log.close()
 
 
@@ -125,13 +130,7 @@ class Game:
         return code
 
     def terminate(self) -> None:
-        if self.alive():
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        terminate(self.process)
 
     def audio(self) -> array:
         """The audio output so far as signed 16-bit samples, L and R interleaved."""
