@@ -5,12 +5,15 @@
 //   - a tar of a system include folder, made in a temporary folder at start.
 // Each file is coded on its own, as the packer does. A file the coder cannot
 // shrink is stored as is, so "decoding" it is a copy; LZ4 is given the same
-// rule for its ratio. Ratios are printed at the end.
+// rule for its ratio. Ratios are printed at the end, with decode speeds also
+// measured interleaved (ours, LZ4, memcpy, round after round, best of each in
+// thread CPU time), which keeps a busy machine from favouring one of them.
 //   archive_bench [google benchmark flags] [--include-dir=/usr/include/c++]
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -171,6 +174,52 @@ BENCHMARK(BM_EncodeLz4Hc)
     ->Iterations(1);
 
 // Keeps each benchmark's throughput and ratio for the summary.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Best seconds per pass over the corpus for each decoder, measured in turns.
+struct Interleaved {
+  double ours = 1e30, lz4 = 1e30, copy = 1e30;
+};
+
+Interleaved MeasureInterleaved(int rounds) {
+  std::vector<Bytes> out;
+  for (const Item& item : g_corpus) out.emplace_back(item.data.size());
+  Interleaved best;
+  for (int r = 0; r < rounds; ++r) {
+    double t = ThreadSeconds();
+    for (std::size_t i = 0; i < g_corpus.size(); ++i) {
+      const Item& item = g_corpus[i];
+      if (item.ours.empty()) {
+        std::memcpy(out[i].data(), item.data.data(), item.data.size());
+      } else {
+        archive::DecodeBlock(item.ours, out[i]);
+      }
+      benchmark::DoNotOptimize(out[i].data());
+    }
+    best.ours = std::min(best.ours, ThreadSeconds() - t);
+    t = ThreadSeconds();
+    for (std::size_t i = 0; i < g_corpus.size(); ++i) {
+      const Item& item = g_corpus[i];
+      LZ4_decompress_safe(reinterpret_cast<const char*>(item.lz4.data()),
+                          reinterpret_cast<char*>(out[i].data()), static_cast<int>(item.lz4.size()),
+                          static_cast<int>(out[i].size()));
+      benchmark::DoNotOptimize(out[i].data());
+    }
+    best.lz4 = std::min(best.lz4, ThreadSeconds() - t);
+    t = ThreadSeconds();
+    for (std::size_t i = 0; i < g_corpus.size(); ++i) {
+      std::memcpy(out[i].data(), g_corpus[i].data.data(), g_corpus[i].data.size());
+      benchmark::DoNotOptimize(out[i].data());
+    }
+    best.copy = std::min(best.copy, ThreadSeconds() - t);
+  }
+  return best;
+}
+
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -222,10 +271,17 @@ int main(int argc, char** argv) {
   const std::string hc12 = "BM_EncodeLz4Hc/" + std::to_string(LZ4HC_CLEVEL_MAX) + "/iterations:1";
   std::printf("\nsummary\n");
   if (ours > 0 && lz4 > 0) {
-    std::printf("  decode speed: ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s\n", ours / 1e6,
-                lz4 / 1e6, copy / 1e6);
-    std::printf("  decode speed ratio ours / LZ4: %.2fx (target >= 0.75x)\n", ours / lz4);
+    std::printf(
+        "  decode speed (benchmarks above): ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s;"
+        " ours / LZ4 %.2fx\n",
+        ours / 1e6, lz4 / 1e6, copy / 1e6, ours / lz4);
   }
+  const Interleaved best = MeasureInterleaved(30);
+  const double mb = static_cast<double>(g_total) / 1e6;
+  std::printf(
+      "  decode speed (interleaved, best of 30): ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s\n",
+      mb / best.ours, mb / best.lz4, mb / best.copy);
+  std::printf("  decode speed ratio ours / LZ4: %.2fx (target >= 0.75x)\n", best.lz4 / best.ours);
   if (our_ratio > 0) {
     std::printf(
         "  compression ratio (original / stored): ours %.3f, LZ4 HC level %d %.3f, "

@@ -99,7 +99,7 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
   const __m128i escape_vector = _mm_set1_epi8(static_cast<char>(escape));
   // Limits as pointers, so that each turn of the loop tests two comparisons.
   const std::uint8_t* const in_limit = in_end - std::min<std::ptrdiff_t>(in_end - in, 32);
-  std::uint8_t* const out_limit = out_end - std::min<std::ptrdiff_t>(out_end - out, 48);
+  std::uint8_t* const out_limit = out_end - std::min<std::ptrdiff_t>(out_end - out, 80);
   while (in < in_limit && out < out_limit) {
     // Tokens often follow each other directly: testing the next byte lets the
     // processor run ahead on its guess instead of waiting for a scan.
@@ -136,14 +136,19 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
 
     if (distance > static_cast<std::size_t>(out - out_begin)) return DecodeResult::kDamaged;
     const std::uint8_t* src = out - distance;
-    if (length <= 32 && distance >= 16) {
-      // The common copy, as fixed stores with no loop to mispredict; at least
-      // 33 bytes of room are left after any literal run. Each load reads only
-      // bytes written before it, which is what the overlap means.
+    if (length <= 64 && distance >= 16) {
+      // Most copies, as four fixed stores with no loop to mispredict: after
+      // any literal run at least 65 bytes of room are left. Each load reads
+      // only bytes written before it (by the store just before when the
+      // distance is below 64), which is what the overlap means.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)));
       out += length;
       continue;
     }

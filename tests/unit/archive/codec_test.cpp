@@ -48,6 +48,13 @@ TEST(BlockCoder, EncodedBlocksDecodeToExactlyTheInput) {
          return s;
        }(),
        true},
+      {"period 20 (copies overlap their source by more than one store)",
+       [] {
+         std::string s;
+         while (s.size() < 5000) s += Noise(20, 5);
+         return s;
+       }(),
+       true},
       {"every byte value, so the escape byte is also a literal", EveryByteValue(64), true},
       {"repeat 70000 bytes back (three distance bytes)", far + far, true},
       {"noise", Noise(4096), false},
