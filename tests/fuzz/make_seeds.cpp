@@ -14,7 +14,8 @@ namespace {
 
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Text(std::size_t n) {
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
       options.version = version;
       options.alternate_key = alternate;
       if (auto bytes = archive::PackInMemory(tree, options)) {
-        WriteFile(dir / "archive" / ("v" + std::to_string(version) + (alternate ? "alt" : "")), *bytes);
+        WriteFile(dir / "archive" / ("v" + std::to_string(version) + (alternate ? "alt" : "")),
+                  *bytes);
         ++n;
       }
     }
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
     ++n;
   }
 
-  std::vector<std::string> contents = {Text(2000), std::string(5000, '\0'), "abcabcabcabcabcabcabc"};
+  std::vector<std::string> contents = {Text(2000), std::string(5000, '\0'),
+                                       "abcabcabcabcabcabcabc"};
   std::string mixed;
   for (int i = 0; i < 3000; ++i) mixed += static_cast<char>((i * 7919) % 251);
   contents.push_back(mixed + mixed);
