@@ -7,25 +7,34 @@
 namespace archive {
 namespace {
 
-std::optional<std::string> Convert(std::string_view in, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+
+}  // namespace
+
+CodePageConverter::CodePageConverter(const char* from, const char* to)
+    : descriptor_(iconv_open(to, from)) {}
+
+CodePageConverter::~CodePageConverter() {
+  if (descriptor_ != kNoDescriptor) iconv_close(static_cast<iconv_t>(descriptor_));
+}
+
+std::optional<std::string> CodePageConverter::Convert(std::string_view in) const {
+  if (descriptor_ == kNoDescriptor) return std::nullopt;
+  const auto cd = static_cast<iconv_t>(descriptor_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
   // Every character of these code pages takes at most 4 bytes either way.
   std::string out(in.size() * 4 + 4, '\0');
   char* src = const_cast<char*>(in.data());
   std::size_t src_left = in.size();
   char* dst = out.data();
   std::size_t dst_left = out.size();
-  bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
-            iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
-            src_left == 0;
-  iconv_close(cd);
+  const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
+                  iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
+                  src_left == 0;
   if (!ok) return std::nullopt;
   out.resize(out.size() - dst_left);
   return out;
 }
-
-}  // namespace
 
 CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page) {
   if (version < 4) return CodePageRule::kShiftJis;
@@ -59,11 +68,11 @@ bool IsLeadByte(std::uint8_t byte, CodePageRule rule) {
 }
 
 std::optional<std::string> ConvertFromUtf8(std::string_view utf8, const char* charset) {
-  return Convert(utf8, charset, "UTF-8");
+  return CodePageConverter("UTF-8", charset).Convert(utf8);
 }
 
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, const char* charset) {
-  return Convert(bytes, "UTF-8", charset);
+  return CodePageConverter(charset, "UTF-8").Convert(bytes);
 }
 
 std::optional<NameKey> MakeNameKey(std::string_view name, CodePageRule rule) {

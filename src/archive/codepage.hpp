@@ -23,8 +23,23 @@ const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page);
 
 bool IsLeadByte(std::uint8_t byte, CodePageRule rule);
 
-// Converts between UTF-8 and `charset`; nullopt when a character has no
+// Converts text from one iconv charset to another, reusing one conversion
+// descriptor for every call. Convert gives nullopt when a character has no
 // counterpart or the input is not valid in its encoding.
+class CodePageConverter {
+ public:
+  CodePageConverter(const char* from, const char* to);
+  ~CodePageConverter();
+  CodePageConverter(const CodePageConverter&) = delete;
+  CodePageConverter& operator=(const CodePageConverter&) = delete;
+
+  std::optional<std::string> Convert(std::string_view in) const;
+
+ private:
+  void* descriptor_;  // an iconv_t, or (void*)-1 when the charsets are unknown
+};
+
+// Converts between UTF-8 and `charset` once; see CodePageConverter.
 std::optional<std::string> ConvertFromUtf8(std::string_view utf8, const char* charset);
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, const char* charset);
 

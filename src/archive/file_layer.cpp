@@ -32,6 +32,7 @@
 
 #include "archive/asset_path.hpp"
 #include "archive/reader.hpp"
+#include "archive/stream_position.hpp"
 
 namespace archive {
 namespace {
@@ -46,9 +47,8 @@ constexpr std::array<std::string_view, 2> kArchiveExtensions = {".DXA", ".dxa"};
 // A loose file on disk, read with pread so that the position is ours.
 struct LooseFile {
   int fd = -1;
-  std::int64_t size = 0;
-  std::int64_t position = 0;
-  bool at_end = false;
+  std::uint64_t size = 0;
+  StreamPosition position;
 };
 
 // A file inside an archive; holds one reference to its archive's slot.
@@ -239,7 +239,7 @@ int FileLayer::Open(const char* path) {
     ::close(fd);
     return -1;
   }
-  free_slot->emplace(LooseFile{fd, static_cast<std::int64_t>(st.st_size), 0, false});
+  free_slot->emplace(LooseFile{fd, static_cast<std::uint64_t>(st.st_size), {}});
   return handle;
 }
 
@@ -249,21 +249,11 @@ std::size_t FileLayer::Read(int handle, void* buffer, std::size_t n) {
   if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.Read(buffer, n);
 
   LooseFile& f = std::get<LooseFile>(*stream);
-  if (f.at_end) return 0;
-  if (f.position >= f.size) {
-    f.at_end = true;
-    return 0;
-  }
-  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX)), f.size - f.position));
-  std::size_t got = 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (got < want) {
-    const ssize_t r = ::pread(f.fd, out + got, want - got, f.position + got);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  f.position += static_cast<std::int64_t>(got);
+  const std::size_t want = f.position.Claim(n, f.size);
+  if (want == 0) return 0;
+  const std::size_t got =
+      PreadAll(f.fd, static_cast<std::uint8_t*>(buffer), want, f.position.position);
+  f.position.Advance(got);
   return got;
 }
 
@@ -274,11 +264,7 @@ int FileLayer::Seek(int handle, std::int64_t offset, int origin) {
     return archived->stream.Seek(offset, origin);
 
   LooseFile& f = std::get<LooseFile>(*stream);
-  const std::int64_t base = origin == kSeekCur ? f.position : origin == kSeekEnd ? f.size : 0;
-  std::int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : f.size;
-  f.position = std::clamp<std::int64_t>(target, 0, f.size);
-  f.at_end = false;
+  f.position.Seek(offset, origin, f.size);
   return 0;
 }
 
@@ -286,14 +272,14 @@ std::int64_t FileLayer::Tell(int handle) const {
   Stream* stream = state_->Find(handle);
   if (stream == nullptr) return -1;
   if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.Tell();
-  return std::get<LooseFile>(*stream).position;
+  return static_cast<std::int64_t>(std::get<LooseFile>(*stream).position.position);
 }
 
 bool FileLayer::AtEnd(int handle) const {
   Stream* stream = state_->Find(handle);
   if (stream == nullptr) return false;
   if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.AtEnd();
-  return std::get<LooseFile>(*stream).at_end;
+  return std::get<LooseFile>(*stream).position.at_end;
 }
 
 int FileLayer::Close(int handle) {

@@ -11,6 +11,7 @@
 
 #include "archive/decode.hpp"
 #include "archive/key.hpp"
+#include "archive/stream_position.hpp"
 
 namespace archive {
 namespace {
@@ -30,17 +31,6 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
     }
   }
   return parts;
-}
-
-std::size_t PreadAll(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
 }
 
 }  // namespace
@@ -173,20 +163,27 @@ std::optional<ArchiveDirectoryEntry> AssetArchive::ParseDirectoryEntry(std::uint
   return ArchiveDirectoryEntry{LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)};
 }
 
-ArchiveStatus AssetArchive::ListDirectory(std::uint32_t directory_offset,
-                                          std::vector<ArchiveFileEntry>* entries) const {
-  entries->clear();
+std::optional<AssetArchive::EntryRun> AssetArchive::DirectoryRun(
+    std::uint32_t directory_offset) const {
   const auto dir = ParseDirectoryEntry(directory_offset);
-  if (!dir) return ArchiveStatus::kDamaged;
+  if (!dir) return std::nullopt;
   const std::uint64_t entry_size = FileEntrySize(header_.version);
   // The whole run of entries must lie in the table block before any is used.
   if (!Fits(std::uint64_t{header_.file_table_offset} + dir->first_entry,
             std::uint64_t{dir->entry_count} * entry_size, table_.size())) {
-    return ArchiveStatus::kDamaged;
+    return std::nullopt;
   }
-  entries->reserve(dir->entry_count);
-  for (std::uint64_t i = 0; i < dir->entry_count; ++i) {
-    entries->push_back(*ParseFileEntry(dir->first_entry + i * entry_size));
+  return EntryRun{dir->first_entry, dir->entry_count, entry_size};
+}
+
+ArchiveStatus AssetArchive::ListDirectory(std::uint32_t directory_offset,
+                                          std::vector<ArchiveFileEntry>* entries) const {
+  entries->clear();
+  const auto run = DirectoryRun(directory_offset);
+  if (!run) return ArchiveStatus::kDamaged;
+  entries->reserve(run->count);
+  for (std::uint64_t i = 0; i < run->count; ++i) {
+    entries->push_back(*ParseFileEntry(run->first + i * run->stride));
   }
   return ArchiveStatus::kOk;
 }
@@ -206,15 +203,10 @@ ArchiveStatus AssetArchive::MatchName(std::uint32_t name_offset, const NameKey& 
 
 ArchiveStatus AssetArchive::FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
                                             bool want_directory, ArchiveFileEntry* found) const {
-  const auto dir = ParseDirectoryEntry(directory_offset);
-  if (!dir) return ArchiveStatus::kDamaged;
-  const std::uint64_t entry_size = FileEntrySize(header_.version);
-  if (!Fits(std::uint64_t{header_.file_table_offset} + dir->first_entry,
-            std::uint64_t{dir->entry_count} * entry_size, table_.size())) {
-    return ArchiveStatus::kDamaged;
-  }
-  for (std::uint64_t i = 0; i < dir->entry_count; ++i) {
-    const auto entry = ParseFileEntry(dir->first_entry + i * entry_size);
+  const auto run = DirectoryRun(directory_offset);
+  if (!run) return ArchiveStatus::kDamaged;
+  for (std::uint64_t i = 0; i < run->count; ++i) {
+    const auto entry = ParseFileEntry(run->first + i * run->stride);
     if (entry->IsDirectory() != want_directory) continue;
     const ArchiveStatus match = MatchName(entry->name_offset, key);
     if (match == ArchiveStatus::kNotFound) continue;
@@ -225,12 +217,14 @@ ArchiveStatus AssetArchive::FindInDirectory(std::uint32_t directory_offset, cons
 }
 
 LookUpResult AssetArchive::LookUp(std::string_view utf8_path) const {
-  const char* charset = CharsetForCodePage(header_.version, header_.code_page);
+  // One converter for every component of the path.
+  const CodePageConverter to_code_page("UTF-8",
+                                       CharsetForCodePage(header_.version, header_.code_page));
   const std::vector<std::string_view> parts = SplitPath(utf8_path);
   std::uint32_t directory = 0;  // the root
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const auto name = ConvertFromUtf8(parts[i], charset);
+    const auto name = to_code_page.Convert(parts[i]);
     if (!name || name->find('\0') != std::string::npos) return {ArchiveStatus::kNotFound, {}};
     const auto key = MakeNameKey(*name, rule_);
     if (!key) return {ArchiveStatus::kNotFound, {}};
@@ -332,34 +326,23 @@ OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
 }
 
 std::size_t ArchiveStream::Read(void* buffer, std::size_t n) {
-  if (at_end_ || (buffer == nullptr && n != 0)) return 0;
-  if (position_ >= entry_.size) {
-    at_end_ = true;
-    return 0;
-  }
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, entry_.size - position_));
-  std::size_t got = want;
+  if (buffer == nullptr && n != 0) return 0;
+  const std::size_t want = position_.Claim(n, entry_.size);
+  if (want == 0) return 0;
   auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = want;
   if (decoded_) {
-    std::copy_n(decoded_.get() + position_, want, out);
+    std::copy_n(decoded_.get() + position_.position, want, out);
   } else {
     // A file that shrank under us delivers what is still there.
-    got = archive_->ReadSomeAt(data_offset_in_file_ + position_, std::span(out, want));
+    got = archive_->ReadSomeAt(data_offset_in_file_ + position_.position, std::span(out, want));
   }
-  position_ += got;
-  at_end_ = false;
+  position_.Advance(got);
   return got;
 }
 
 int ArchiveStream::Seek(std::int64_t offset, int origin) {
-  const auto size = static_cast<std::int64_t>(entry_.size);
-  const std::int64_t base = origin == 1   ? static_cast<std::int64_t>(position_)
-                            : origin == 2 ? size
-                                          : 0;
-  std::int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : size;
-  position_ = static_cast<std::uint64_t>(std::clamp<std::int64_t>(target, 0, size));
-  at_end_ = false;
+  position_.Seek(offset, origin, entry_.size);
   return 0;
 }
 

@@ -25,6 +25,7 @@
 
 #include "archive/codepage.hpp"
 #include "archive/format.hpp"
+#include "archive/stream_position.hpp"
 
 namespace archive {
 
@@ -104,6 +105,14 @@ class AssetArchive {
 
   std::optional<ArchiveFileEntry> ParseFileEntry(std::uint64_t offset_in_file_table) const;
   std::optional<ArchiveDirectoryEntry> ParseDirectoryEntry(std::uint32_t offset) const;
+  // The file entries of a directory: `count` records from `first` in the file
+  // table, `stride` bytes apart, checked to lie in the table block.
+  struct EntryRun {
+    std::uint64_t first;
+    std::uint64_t count;
+    std::uint64_t stride;
+  };
+  std::optional<EntryRun> DirectoryRun(std::uint32_t directory_offset) const;
   ArchiveStatus MatchName(std::uint32_t name_offset, const NameKey& key) const;
   ArchiveStatus FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
                                 bool want_directory, ArchiveFileEntry* found) const;
@@ -129,9 +138,9 @@ class ArchiveStream {
   // origin 0: from the start, 1: from the current position, 2: from the end.
   // The target is clamped to 0..size; clears the at-end flag. Returns 0.
   int Seek(std::int64_t offset, int origin);
-  std::int64_t Tell() const { return static_cast<std::int64_t>(position_); }
+  std::int64_t Tell() const { return static_cast<std::int64_t>(position_.position); }
   // True once a read was attempted at the end, until the next seek.
-  bool AtEnd() const { return at_end_; }
+  bool AtEnd() const { return position_.at_end; }
 
   std::uint64_t size() const { return entry_.size; }
   const ArchiveFileEntry& entry() const { return entry_; }
@@ -145,8 +154,7 @@ class ArchiveStream {
   std::shared_ptr<const AssetArchive> archive_;
   ArchiveFileEntry entry_;
   std::uint64_t data_offset_in_file_ = 0;
-  std::uint64_t position_ = 0;
-  bool at_end_ = false;
+  StreamPosition position_;
   std::unique_ptr<std::uint8_t[]> decoded_;  // the whole content of a compressed file
 };
 
