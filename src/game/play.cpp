@@ -48,10 +48,13 @@ bool RunPlayStep(int opponent, const AssetSet& assets, PlayState& state, Scorebo
                  platform::TestKey(platform::kKeyDigit3) == 1};
   keys.escape = platform::TestKey(platform::kKeyEscape) == 1;
 
-  StepResult step = PlayStep(opponent, keys, state, score);
-  const ThrowRow& row = RowOf(step.shown == kIdle ? 1 : step.shown);
-  if (step.show == Show::kThrowPictures) DrawThrowPictures(assets, row.player, row.opponent);
-  if (step.show == Show::kResultLines) DrawResultLines(row.player, row.opponent, row.outcome);
+  const StepResult step = PlayStep(opponent, keys, state, score);
+  if (step.show == Show::kThrowPictures) {
+    DrawThrowPictures(assets, RowOf(step.shown).player, RowOf(step.shown).opponent);
+  } else if (step.show == Show::kResultLines) {
+    const ThrowRow& row = RowOf(step.shown);
+    DrawResultLines(row.player, row.opponent, row.outcome);
+  }
   if (step.clip >= 0) platform::PlayClip(assets.sounds[step.clip], 0, 1);
   return !step.quit;
 }
