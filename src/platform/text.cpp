@@ -125,6 +125,11 @@ const Glyph& glyph_for(Font& f, char32_t code_point) {
 // Characters that only move the pen: spaces and control characters.
 bool is_blank(char32_t c) { return c <= 0x20 || c == 0x3000; }
 
+int advance_of(Font& f, char32_t c) {
+  if (is_blank(c)) return c == 0x3000 ? kFullWidth : kHalfWidth;
+  return glyph_for(f, c).advance;
+}
+
 }  // namespace
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -196,7 +201,7 @@ int text_width(std::string_view text) {
   int width = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = next_code_point(text, pos);
-    width += c == 0x3000 ? kFullWidth : c <= 0x20 ? kHalfWidth : glyph_for(*f, c).advance;
+    width += advance_of(*f, c);
   }
   return width;
 }
@@ -214,7 +219,7 @@ int draw_text(std::uint32_t* target, int x, int y, std::uint32_t colour, std::st
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = next_code_point(text, pos);
     if (is_blank(c)) {
-      pen += c == 0x3000 ? kFullWidth : kHalfWidth;
+      pen += advance_of(*f, c);
       continue;
     }
     const Glyph& g = glyph_for(*f, c);
