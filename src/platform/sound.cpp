@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -161,25 +162,8 @@ bool convert_to_mixer(const Mixer& m, const SDL_AudioSpec& spec, const Uint8* pc
   return true;
 }
 
-bool decode_clip(std::span<const std::uint8_t> file, const WaveLayout& layout, Mixer& m,
-                 Clip& clip) {
-  std::vector<std::uint8_t> wave = minimal_wave(file, layout);
-  SDL_RWops* rw = SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size()));
-  if (rw == nullptr) return false;
-  SDL_AudioSpec spec{};
-  Uint8* pcm = nullptr;
-  Uint32 length = 0;
-  if (SDL_LoadWAV_RW(rw, 1, &spec, &pcm, &length) == nullptr) return false;
-  bool ok = true;
-  if (m.open && length > 0) ok = convert_to_mixer(m, spec, pcm, length, clip.samples);
-  SDL_FreeWAV(pcm);
-  if (!ok || clip.samples.empty()) return ok;
-  clip.chunk = Mix_QuickLoad_RAW(clip.samples.data(), static_cast<Uint32>(clip.samples.size()));
-  return clip.chunk != nullptr;
-}
-
-// The SDL sample format of plain PCM or float data that can be streamed, or 0.
-SDL_AudioFormat streamable_format(std::uint16_t tag, int bits) {
+// The SDL sample format of plain PCM or float data, or 0 for another codec.
+SDL_AudioFormat plain_sample_format(std::uint16_t tag, int bits) {
   if (tag == kFormatPcm && bits == 8) return AUDIO_U8;
   if (tag == kFormatPcm && bits == 16) return AUDIO_S16LSB;
   if (tag == kFormatPcm && bits == 32) return AUDIO_S32LSB;
@@ -187,27 +171,78 @@ SDL_AudioFormat streamable_format(std::uint16_t tag, int bits) {
   return 0;
 }
 
+// The layout of plain PCM or float samples, which need no decoding.
+struct PlainFormat {
+  SDL_AudioFormat format;
+  int channels;
+  int rate;
+  int block;  // bytes per sample frame
+};
+
+// The plain layout of a clip, or nullopt for a codec that SDL's decoder must
+// handle (or a format record whose fields contradict each other).
+std::optional<PlainFormat> plain_format(std::span<const std::uint8_t> file,
+                                        const WaveLayout& layout) {
+  PlainFormat plain{};
+  plain.format = plain_sample_format(read_le16(file, layout.fmt_offset),
+                                     read_le16(file, layout.fmt_offset + 14));
+  plain.channels = read_le16(file, layout.fmt_offset + 2);
+  plain.rate = static_cast<int>(read_le32(file, layout.fmt_offset + 4));
+  plain.block = read_le16(file, layout.fmt_offset + 12);
+  const int bits = SDL_AUDIO_BITSIZE(plain.format);
+  if (plain.format == 0 || plain.channels < 1 || plain.channels > 8 || plain.rate <= 0 ||
+      plain.block != plain.channels * bits / 8) {
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// Decodes a clip held in memory into the mixer's format. Plain samples are
+// taken straight from the file; other codecs go through SDL's WAV decoder.
+bool decode_clip(std::span<const std::uint8_t> file, const WaveLayout& layout, Mixer& m,
+                 Clip& clip) {
+  bool ok = true;
+  if (const auto plain = plain_format(file, layout)) {
+    const std::size_t length =
+        layout.data_size - layout.data_size % static_cast<std::size_t>(plain->block);
+    SDL_AudioSpec spec{};
+    spec.freq = plain->rate;
+    spec.format = plain->format;
+    spec.channels = static_cast<Uint8>(plain->channels);
+    if (m.open && length > 0) {
+      ok = convert_to_mixer(m, spec, file.data() + layout.data_offset, static_cast<Uint32>(length),
+                            clip.samples);
+    }
+  } else {
+    std::vector<std::uint8_t> wave = minimal_wave(file, layout);
+    SDL_RWops* rw = SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size()));
+    if (rw == nullptr) return false;
+    SDL_AudioSpec spec{};
+    Uint8* pcm = nullptr;
+    Uint32 length = 0;
+    if (SDL_LoadWAV_RW(rw, 1, &spec, &pcm, &length) == nullptr) return false;
+    if (m.open && length > 0) ok = convert_to_mixer(m, spec, pcm, length, clip.samples);
+    SDL_FreeWAV(pcm);
+  }
+  if (!ok || clip.samples.empty()) return ok;
+  clip.chunk = Mix_QuickLoad_RAW(clip.samples.data(), static_cast<Uint32>(clip.samples.size()));
+  return clip.chunk != nullptr;
+}
+
 // A ClipStream for a long plain clip, or null when the clip is short or its
 // codec needs decoding whole.
 std::unique_ptr<ClipStream> plan_stream(std::span<const std::uint8_t> file,
                                         const WaveLayout& layout, const Mixer& m) {
-  std::uint16_t tag = read_le16(file, layout.fmt_offset);
-  int channels = read_le16(file, layout.fmt_offset + 2);
-  int rate = static_cast<int>(read_le32(file, layout.fmt_offset + 4));
-  int block = read_le16(file, layout.fmt_offset + 12);
-  int bits = read_le16(file, layout.fmt_offset + 14);
-  SDL_AudioFormat format = streamable_format(tag, bits);
-  if (format == 0 || channels < 1 || channels > 8 || rate <= 0 || block != channels * bits / 8) {
-    return nullptr;
-  }
-  double seconds = static_cast<double>(layout.data_size) / block / rate;
+  const auto plain = plain_format(file, layout);
+  if (!plain) return nullptr;
+  double seconds = static_cast<double>(layout.data_size) / plain->block / plain->rate;
   if (seconds <= m.stream_threshold_seconds) return nullptr;
   auto stream = std::make_unique<ClipStream>();
   stream->data_offset = layout.data_offset;
-  stream->data_size = layout.data_size - layout.data_size % static_cast<std::size_t>(block);
-  stream->format = format;
-  stream->channels = channels;
-  stream->rate = rate;
+  stream->data_size = layout.data_size - layout.data_size % static_cast<std::size_t>(plain->block);
+  stream->format = plain->format;
+  stream->channels = plain->channels;
+  stream->rate = plain->rate;
   return stream;
 }
 

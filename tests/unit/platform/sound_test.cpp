@@ -81,10 +81,13 @@ TEST_F(SoundTest, OtherLayoutsAreConvertedAtLoadAndPlay) {
   for (int i = 0; i < 500; ++i) float_mono += std::string("\x00\x00\x00\x3f", 4);  // 0.5f
   std::string float_format = PcmFormat(1, 48000, 32);
   float_format[0] = 3;  // IEEE float
+  std::string mulaw_format = PcmFormat(1, 8000, 8);
+  mulaw_format[0] = 7;  // mu-law: decoded by SDL's WAV decoder, not taken as plain samples
   const std::pair<const char*, std::string> files[] = {
       {"8bit.wav", EncodeRiff({{"fmt ", PcmFormat(2, 22050, 8)}, {"data", eight_bit_stereo}})},
       {"float.wav", EncodeRiff({{"fmt ", float_format}, {"data", float_mono}})},
       {"empty.wav", EncodeRiff({{"fmt ", PcmFormat(1, 44100, 16)}, {"data", ""}})},
+      {"mulaw.wav", EncodeRiff({{"fmt ", mulaw_format}, {"data", std::string(800, '\x55')}})},
   };
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
