@@ -23,9 +23,11 @@ ArchiveWriter::ArchiveWriter(const WriterOptions& options, Sink sink)
     : options_(options),
       sink_(std::move(sink)),
       charset_(CharsetForCodePage(options.version, options.code_page)),
+      to_code_page_("UTF-8", charset_),
+      from_code_page_(charset_, "UTF-8"),
       data_start_(HeaderSize(options.version)),
       cursor_(HeaderSize(options.version)) {
-  nodes_.push_back(Node{"", true, -1, {}, 0, 0, kUncompressed, {}});
+  nodes_.push_back(Node{"", {}, true, -1, {}, 0, 0, kUncompressed, {}});
   if (options_.version > kMaxVersion) Fail("version must be 0 to 4");
 }
 
@@ -57,8 +59,8 @@ std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, boo
   }
   // Only names that come back unchanged are stored: anything else would be
   // extracted, or looked up, under a different name.
-  auto converted = ConvertFromUtf8(name, charset_);
-  const auto back = converted ? ConvertToUtf8(*converted, charset_) : std::nullopt;
+  auto converted = to_code_page_.Convert(name);
+  const auto back = converted ? from_code_page_.Convert(*converted) : std::nullopt;
   if (!converted || !back || *back != name) {
     Fail("\"" + shown + "\" cannot be represented in code page " + charset_);
     return std::nullopt;
@@ -71,13 +73,21 @@ std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, boo
   }
   for (int sibling : nodes_[static_cast<std::size_t>(parent)].children) {
     const Node& other = nodes_[static_cast<std::size_t>(sibling)];
-    if (other.directory == directory && MakeNameKey(other.name, rule)->upper == key->upper) {
+    if (other.directory == directory && other.upper == key->upper) {
       Fail("\"" + shown + "\" has the same name as a sibling when case is ignored");
       return std::nullopt;
     }
   }
   const int id = static_cast<int>(nodes_.size());
-  nodes_.push_back(Node{std::move(*converted), directory, parent, times, 0, 0, kUncompressed, {}});
+  nodes_.push_back(Node{std::move(*converted),
+                        std::move(key->upper),
+                        directory,
+                        parent,
+                        times,
+                        0,
+                        0,
+                        kUncompressed,
+                        {}});
   nodes_[static_cast<std::size_t>(parent)].children.push_back(id);
   return id;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/codepage.hpp"
 #include "archive/encode.hpp"
 #include "archive/format.hpp"
 
@@ -59,7 +60,8 @@ class ArchiveWriter {
 
  private:
   struct Node {
-    std::string name;  // code page bytes
+    std::string name;                 // code page bytes
+    std::vector<std::uint8_t> upper;  // its name key's upper-cased words, for sibling checks
     bool directory = false;
     int parent = -1;
     EntryTimes times;
@@ -77,6 +79,8 @@ class ArchiveWriter {
   WriterOptions options_;
   Sink sink_;
   const char* charset_;
+  CodePageConverter to_code_page_;
+  CodePageConverter from_code_page_;
   std::vector<Node> nodes_;
   std::uint64_t data_start_;
   std::uint64_t cursor_;  // end of the data area so far
