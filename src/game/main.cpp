@@ -4,6 +4,34 @@
 #include "game/screen.hpp"
 #include "platform/platform.hpp"
 
+namespace {
+
+// One snapshot of the keys the step looks at.
+game::FrameKeys ReadFrameKeys() {
+  game::FrameKeys keys;
+  keys.digits = {platform::TestKey(platform::kKeyDigit1) == 1,
+                 platform::TestKey(platform::kKeyDigit2) == 1,
+                 platform::TestKey(platform::kKeyDigit3) == 1};
+  keys.escape = platform::TestKey(platform::kKeyEscape) == 1;
+  return keys;
+}
+
+// Draws what the step decided the frame shows, then plays a released throw's
+// clip to its end.
+void ShowStep(const game::StepResult& step, const game::AssetSet& assets) {
+  if (step.show != game::Show::kNothing) {
+    const game::ThrowRow& row = game::RowOf(step.shown);
+    if (step.show == game::Show::kThrowPictures) {
+      game::DrawThrowPictures(assets, row.player, row.opponent);
+    } else {
+      game::DrawResultLines(row.player, row.opponent, row.outcome);
+    }
+  }
+  if (step.clip >= 0) platform::PlayClip(assets.sounds[step.clip], 0, 1);
+}
+
+}  // namespace
+
 int main() {
   platform::ChangeWindowMode(1);
   platform::InitPlatform();  // a failure shows at the first present
@@ -20,7 +48,9 @@ int main() {
          platform::ClearBackBuffer(0) == 0) {
     const int opponent = platform::RandomInt(2);
     game::DrawFixedLayout(assets, score);
-    if (!game::RunPlayStep(opponent, assets, state, score)) break;
+    const game::StepResult step = game::PlayStep(opponent, ReadFrameKeys(), state, score);
+    ShowStep(step, assets);
+    if (step.quit) break;
   }
 
   platform::ShutdownPlatform();

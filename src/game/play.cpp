@@ -1,8 +1,5 @@
 #include "game/play.hpp"
 
-#include "game/screen.hpp"
-#include "platform/platform.hpp"
-
 namespace game {
 
 StepResult PlayStep(int opponent, const FrameKeys& keys, PlayState& state, Scoreboard& score) {
@@ -39,24 +36,6 @@ StepResult PlayStep(int opponent, const FrameKeys& keys, PlayState& state, Score
     result.quit = keys.escape;
   }
   return result;
-}
-
-bool RunPlayStep(int opponent, const AssetSet& assets, PlayState& state, Scoreboard& score) {
-  FrameKeys keys;
-  keys.digits = {platform::TestKey(platform::kKeyDigit1) == 1,
-                 platform::TestKey(platform::kKeyDigit2) == 1,
-                 platform::TestKey(platform::kKeyDigit3) == 1};
-  keys.escape = platform::TestKey(platform::kKeyEscape) == 1;
-
-  const StepResult step = PlayStep(opponent, keys, state, score);
-  if (step.show == Show::kThrowPictures) {
-    DrawThrowPictures(assets, RowOf(step.shown).player, RowOf(step.shown).opponent);
-  } else if (step.show == Show::kResultLines) {
-    const ThrowRow& row = RowOf(step.shown);
-    DrawResultLines(row.player, row.opponent, row.outcome);
-  }
-  if (step.clip >= 0) platform::PlayClip(assets.sounds[step.clip], 0, 1);
-  return !step.quit;
 }
 
 }  // namespace game

@@ -70,8 +70,4 @@ struct StepResult {
 // One frame of the state machine, given this frame's random opponent hand (0..2).
 StepResult PlayStep(int opponent, const FrameKeys& keys, PlayState& state, Scoreboard& score);
 
-// Runs the step against the platform: reads the keys, draws the state's
-// pictures or lines, plays a released throw's clip. Returns false to quit.
-bool RunPlayStep(int opponent, const AssetSet& assets, PlayState& state, Scoreboard& score);
-
 }  // namespace game
