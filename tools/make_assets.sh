@@ -83,8 +83,11 @@ clips=(
 
 # The checks: PNG chunk and pixel rules, WAVE layout, distinct clips, short leading silence.
 run_checks() {
-  python3 - "$pic_dir" "$snd_dir" "${clips[@]}" <<'PY'
-import os, struct, sys, zlib
+  PYTHONPATH="$script_dir${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1 \
+    python3 - "$pic_dir" "$snd_dir" "${clips[@]}" <<'PY'
+import os, struct, sys
+
+from png_file import read_png
 
 pic_dir, snd_dir, clip_specs = sys.argv[1], sys.argv[2], sys.argv[3:]
 failures = []
@@ -92,95 +95,45 @@ failures = []
 def fail(path, why):
     failures.append(f"{path}: {why}")
 
-def png_chunks(path):
-    data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    pos, chunks = 8, []
-    while pos + 12 <= len(data):
-        (length,) = struct.unpack(">I", data[pos:pos + 4])
-        kind = data[pos + 4:pos + 8].decode("latin-1")
-        chunks.append((kind, data[pos + 8:pos + 8 + length]))
-        pos += 12 + length
-        if kind == "IEND":
-            break
-    return chunks
-
-def png_pixels(path):
-    """Returns (width, height, colour type, rows of bytes) of an 8-bit non-interlaced PNG."""
-    chunks = png_chunks(path)
-    width, height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    if depth != 8 or interlace != 0 or ctype not in (2, 6):
-        raise ValueError(f"want 8-bit non-interlaced RGB/RGBA, got depth {depth} type {ctype}")
-    bpp = 3 if ctype == 2 else 4
-    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == "IDAT"))
-    stride, rows, prev, pos = width * bpp, [], bytearray(width * bpp), 0
-    for _ in range(height):
-        ftype, line = raw[pos], bytearray(raw[pos + 1:pos + 1 + stride])
-        pos += 1 + stride
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if ftype == 1:
-                line[i] = (line[i] + a) & 255
-            elif ftype == 2:
-                line[i] = (line[i] + b) & 255
-            elif ftype == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ftype == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + pred) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, height, ctype, rows
-
 def check_png(name, ctype_wanted, max_w, max_h):
+    """The decoded picture when it is an 8-bit file of the wanted colour type, else None."""
     path = os.path.join(pic_dir, name)
     if not os.path.isfile(path):
         fail(path, "missing")
         return None
-    kinds = [kind for kind, _ in png_chunks(path)]
-    extra = sorted(set(kinds) - {"IHDR", "IDAT", "IEND"})
-    if extra:
-        fail(path, f"unexpected chunks {extra}; want only IHDR, IDAT, IEND (a tRNS would add an alpha channel)")
     try:
-        w, h, ctype, rows = png_pixels(path)
+        png = read_png(path)
     except ValueError as e:
         fail(path, str(e))
         return None
-    if ctype != ctype_wanted:
-        fail(path, f"colour type {ctype}, want {ctype_wanted}")
-    if w > max_w or h > max_h:
-        fail(path, f"{w}x{h} is larger than {max_w}x{max_h}")
-    return w, h, rows
+    extra = sorted(set(png.chunks) - {"IHDR", "IDAT", "IEND"})
+    if extra:
+        fail(path, f"unexpected chunks {extra}; want only IHDR, IDAT, IEND (a tRNS would add an alpha channel)")
+    if png.depth != 8 or png.colour_type != ctype_wanted:
+        fail(path, f"depth {png.depth} colour type {png.colour_type}, want 8-bit type {ctype_wanted}")
+        return None
+    if png.width > max_w or png.height > max_h:
+        fail(path, f"{png.width}x{png.height} is larger than {max_w}x{max_h}")
+    return png
 
 for hand in ("グー.png", "チョキ.png", "パー.png"):
-    got = check_png(hand, 6, 150, 150)
-    if got:
-        w, h, rows = got
-        alphas = [row[i] for row in rows for i in range(3, len(row), 4)]
-        if min(alphas) != 0 or max(alphas) != 255:
-            fail(hand, "alpha channel does not reach both fully clear and fully opaque")
+    png = check_png(hand, 6, 150, 150)
+    if png and (min(png.alpha) != 0 or max(png.alpha) != 255):
+        fail(hand, "alpha channel does not reach both fully clear and fully opaque")
 
 # The player: the RGB picture and its mask are the same size, the mask is grey (R = G = B), and
 # where it is clear the picture is not black, so a loader that ignored the mask would show it.
 player = check_png("しょぼん.png", 2, 200, 120)
 mask = check_png("しょぼん_a.png", 2, 200, 120)
 if player and mask:
-    if player[:2] != mask[:2]:
+    if (player.width, player.height) != (mask.width, mask.height):
         fail("しょぼん_a.png", "not the size of しょぼん.png")
     else:
-        for prow, mrow in zip(player[2], mask[2]):
-            for x in range(0, len(mrow), 3):
-                if not (mrow[x] == mrow[x + 1] == mrow[x + 2]):
-                    fail("しょぼん_a.png", "not grey")
-                    break
-                if prow[x:x + 3] == b"\0\0\0":
-                    fail("しょぼん.png", "has pure black pixels")
-                    break
+        m, p = mask.rgb, player.rgb
+        if any(not (m[i] == m[i + 1] == m[i + 2]) for i in range(0, len(m), 3)):
+            fail("しょぼん_a.png", "not grey")
+        if any(p[i:i + 3] == b"\0\0\0" for i in range(0, len(p), 3)):
+            fail("しょぼん.png", "has pure black pixels")
 if os.path.exists(os.path.join(pic_dir, "ゆっくり霊夢_a.png")):
     fail("ゆっくり霊夢_a.png", "must not exist: the opponent uses the black colour key")
 
@@ -189,14 +142,15 @@ if os.path.exists(os.path.join(pic_dir, "ゆっくり霊夢_a.png")):
 opponent = check_png("ゆっくり霊夢.png", 2, 240, 205)
 shape_path = os.environ.get("MAKE_ASSETS_SHAPE")
 if opponent:
-    w, h, rows = opponent
-    corners = [rows[0][0:3], rows[0][-3:], rows[-1][0:3], rows[-1][-3:]]
+    top, bottom = opponent.rgb_row(0), opponent.rgb_row(opponent.height - 1)
+    corners = [top[0:3], top[-3:], bottom[0:3], bottom[-3:]]
     if any(c != b"\0\0\0" for c in corners):
         fail("ゆっくり霊夢.png", "corners are not exactly black")
     if shape_path:
-        _, _, _, shape = png_pixels(shape_path)
-        wrong = sum(1 for prow, srow in zip(rows, shape) for x in range(0, len(prow), 3)
-                    if (prow[x:x + 3] == b"\0\0\0") != (srow[x] == 0))
+        shape = read_png(shape_path).grey
+        rgb = opponent.rgb
+        wrong = sum(1 for i in range(min(len(shape), len(rgb) // 3))
+                    if (rgb[3 * i:3 * i + 3] == b"\0\0\0") != (shape[i] == 0))
         if wrong:
             fail("ゆっくり霊夢.png", f"{wrong} pixels where black does not match the cut-out shape")
 

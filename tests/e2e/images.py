@@ -3,7 +3,8 @@
 Everything here is plain Python (standard library only) so that the tests
 compare pixels without any image library standing between them and the
 screen: screenshots come from `xwd` (the X server's own dump format), PNG
-files are decoded here, and the expected look of a picture drawn over black is
+files are decoded by the reader the asset script checks its pictures with
+(tools/png_file.py), and the expected look of a picture drawn over black is
 computed here from the picture's own pixels and the loader's alpha rules.
 """
 
@@ -12,8 +13,12 @@ from __future__ import annotations
 import os
 import struct
 import subprocess
+import sys
 import zlib
 from dataclasses import dataclass
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from png_file import Png, read_png  # noqa: E402  (shared with tools/make_assets.sh)
 
 BLACK = (0, 0, 0)
 
@@ -99,132 +104,6 @@ def grab_screen(display: str) -> Image:
     out = subprocess.run(["xwd", "-root", "-silent"], env=env, check=True,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20).stdout
     return parse_xwd(out)
-
-
-# --- PNG decoding --------------------------------------------------------------
-
-@dataclass
-class Png:
-    """A decoded PNG: 8-bit RGB samples plus the alpha the file itself carries."""
-
-    width: int
-    height: int
-    colour_type: int
-    rgb: bytes               # 3 bytes a pixel
-    alpha: bytes | None      # 1 byte a pixel, when the file has alpha or a transparency chunk
-    grey: bytes              # 1 byte a pixel: the grey value (grey files) or the red channel
-
-
-def _paeth(a: int, b: int, c: int) -> int:
-    p = a + b - c
-    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-    if pa <= pb and pa <= pc:
-        return a
-    return b if pb <= pc else c
-
-
-def _unfilter(raw: bytes, height: int, stride: int, bpp: int) -> bytearray:
-    out = bytearray(height * stride)
-    prev = bytearray(stride)
-    pos = 0
-    for y in range(height):
-        kind = raw[pos]
-        line = bytearray(raw[pos + 1:pos + 1 + stride])
-        pos += 1 + stride
-        if len(line) != stride:
-            raise ValueError("PNG image data truncated")
-        if kind == 1:
-            for i in range(bpp, stride):
-                line[i] = (line[i] + line[i - bpp]) & 0xFF
-        elif kind == 2:
-            for i in range(stride):
-                line[i] = (line[i] + prev[i]) & 0xFF
-        elif kind == 3:
-            for i in range(stride):
-                left = line[i - bpp] if i >= bpp else 0
-                line[i] = (line[i] + ((left + prev[i]) >> 1)) & 0xFF
-        elif kind == 4:
-            for i in range(stride):
-                left = line[i - bpp] if i >= bpp else 0
-                up_left = prev[i - bpp] if i >= bpp else 0
-                line[i] = (line[i] + _paeth(left, prev[i], up_left)) & 0xFF
-        elif kind != 0:
-            raise ValueError(f"bad PNG filter type {kind}")
-        out[y * stride:(y + 1) * stride] = line
-        prev = line
-    return out
-
-
-def read_png(path: str) -> Png:
-    """Decodes any non-interlaced PNG to 8-bit samples (16-bit keeps the high byte)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError(f"{path}: not a PNG file")
-    pos, idat, palette, trns, ihdr = 8, [], None, None, None
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            ihdr = struct.unpack(">IIBBBBB", body)
-        elif kind == b"PLTE":
-            palette = body
-        elif kind == b"tRNS":
-            trns = body
-        elif kind == b"IDAT":
-            idat.append(body)
-        elif kind == b"IEND":
-            break
-    if ihdr is None:
-        raise ValueError(f"{path}: no IHDR")
-    width, height, depth, colour_type, _comp, _filter, interlace = ihdr
-    if interlace:
-        raise ValueError(f"{path}: interlaced PNGs are not supported by the test reader")
-    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
-    bits = channels * depth
-    stride = (width * bits + 7) // 8
-    pixels = _unfilter(zlib.decompress(b"".join(idat)), height, stride, max(1, bits // 8))
-
-    def samples(row: bytes) -> list[int]:
-        if depth == 8:
-            return list(row[:width * channels])
-        if depth == 16:
-            return list(row[0:width * channels * 2:2])
-        per_byte = 8 // depth
-        mask = (1 << depth) - 1
-        return [(row[i // per_byte] >> (8 - depth * (i % per_byte + 1))) & mask
-                for i in range(width * channels)]
-
-    rgb, alpha, grey = bytearray(), bytearray(), bytearray()
-    scale = {1: 255, 2: 85, 4: 17, 8: 1, 16: 1}[depth]
-    trns_value = None
-    if trns is not None and colour_type == 0:
-        trns_value = struct.unpack(">H", trns[:2])[0]
-    if trns is not None and colour_type == 2:
-        trns_value = struct.unpack(">HHH", trns[:6])
-    for y in range(height):
-        row = samples(pixels[y * stride:(y + 1) * stride])
-        for x in range(width):
-            s = row[x * channels:(x + 1) * channels]
-            if colour_type == 3:
-                i = s[0]
-                r, g, b = palette[3 * i:3 * i + 3]
-                a = trns[i] if trns is not None and i < len(trns) else 255
-            elif colour_type in (0, 4):
-                r = g = b = s[0] * scale
-                a = s[1] * scale if colour_type == 4 else 255
-            else:
-                r, g, b = s[0] * scale, s[1] * scale, s[2] * scale
-                a = s[3] * scale if colour_type == 6 else 255
-                if trns_value is not None and depth == 8 and tuple(s[:3]) == trns_value:
-                    a = 0
-            rgb += bytes((r, g, b))
-            alpha.append(a)
-            grey.append(r)
-    has_alpha = colour_type in (4, 6) or trns is not None
-    return Png(width, height, colour_type, bytes(rgb), bytes(alpha) if has_alpha else None,
-               bytes(grey))
 
 
 # --- the look of a loaded picture --------------------------------------------
