@@ -89,6 +89,20 @@ bool find_face(std::string& file, int& index) {
          match_face("monospace:lang=ja", nullptr, file, index);
 }
 
+// The baseline's depth in the 16-pixel cell: the face's ascender share of its
+// ascender-to-descender height, scaled to the cell. FreeType's size metric
+// rounds the ascender on its own (15 for IPAGothic, whose share gives 14), which
+// would put every line a pixel low and push the lowest row of ink out of the cell.
+int cell_ascent(FT_Face face) {
+  long above = face->ascender;
+  long below = -static_cast<long>(face->descender);
+  if (above <= 0 || below < 0) {
+    // No usable design metrics (a bitmap-only face): the size metric is all there is.
+    return std::clamp(static_cast<int>((face->size->metrics.ascender + 32) >> 6), 0, kCellHeight);
+  }
+  return static_cast<int>((above * kCellHeight * 2 + (above + below)) / (2 * (above + below)));
+}
+
 Glyph render_glyph(Font& f, char32_t code_point) {
   Glyph glyph;
   FT_UInt index = FT_Get_Char_Index(f.face, code_point);
@@ -181,7 +195,7 @@ bool font_open() {
     FT_Done_FreeType(f->library);
     return false;
   }
-  f->ascent = static_cast<int>((f->face->size->metrics.ascender + 32) >> 6);
+  f->ascent = cell_ascent(f->face);
   log_format("フォント：%s %s", f->face->family_name ? f->face->family_name : "?", file.c_str());
   font() = std::move(f);
   return true;
@@ -239,6 +253,19 @@ int draw_text(std::uint32_t* target, int x, int y, std::uint32_t colour, std::st
     pen += g.advance;
   }
   return 0;
+}
+
+InkBox ink_box(char32_t c) {
+  Font* f = font().get();
+  InkBox box;
+  if (f == nullptr || is_blank(c)) return box;
+  const Glyph& g = glyph_for(*f, c);
+  box.left = g.left;
+  box.top = f->ascent - g.top;
+  box.width = g.width;
+  box.height = g.height;
+  for (std::uint8_t set : g.ink) box.pixels += set;
+  return box;
 }
 
 int MeasureText(const char* text) { return text == nullptr ? -1 : text_width(text); }

@@ -17,6 +17,18 @@ int draw_text(std::uint32_t* target, int x, int y, std::uint32_t colour, std::st
 // The width in pixels of `text`, or -1 when there is no font.
 int text_width(std::string_view text);
 
+// Where a character's ink falls, before any clipping: `left` from the pen,
+// `top` from the top of the cell, and how many pixels are set. All zero for
+// blanks and when there is no font.
+struct InkBox {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  int pixels = 0;
+};
+InkBox ink_box(char32_t c);
+
 // Decodes one UTF-8 character at `pos` and moves past it. Malformed bytes give
 // U+FFFD and are skipped one at a time.
 char32_t next_code_point(std::string_view text, std::size_t& pos);

@@ -75,6 +75,48 @@ TEST_F(TextTest, InkStaysInsideTheStringsCellsInTheGivenColour) {
   }
 }
 
+TEST_F(TextTest, EveryGlyphOfTheGamesTextsKeepsAllItsRowsInsideItsCell) {
+  // Every character the game draws, each alone at the bottom of the screen,
+  // where its cell's last row is the screen's last row: all of its ink shows.
+  const char* texts[] = {
+      "「ジャンケン!」",         "あなたの手を入力して下さい(グー:1 チョキ:2 パー:3)",
+      "[ゆっくり霊夢]",          "[あなた]",
+      "スコア:勝ち[0123456789]", "あいこ負け",
+      "「ポン!」あいて:チョキ",  "結果:あなたの勝ちです！あいこです。負けです・・・",
+      "ESCキーで終了します。"};
+  const std::uint32_t white = PackColour(255, 255, 255);
+  const int x = 300, y = 480 - kCellHeight;
+  for (const char* text : texts) {
+    std::string_view view(text);
+    for (std::size_t pos = 0; pos < view.size();) {
+      std::size_t start = pos;
+      char32_t c = next_code_point(view, pos);
+      if (c == U' ') continue;
+      std::string character(view.substr(start, pos - start));
+      SCOPED_TRACE(character);
+      InkBox box = ink_box(c);
+      ASSERT_GT(box.pixels, 0);
+      EXPECT_GE(box.top, 0);
+      EXPECT_LE(box.top + box.height, kCellHeight);
+      ClearBackBuffer(0);
+      // A full-width space after it keeps a bold stroke past the advance
+      // inside the text: only the rows are in question here.
+      DrawFormattedText(x, y, white, "%s　", character.c_str());
+      const std::uint32_t* pixels = BackBufferPixels();
+      int lit = 0;
+      for (int py = y; py < 480; ++py) {
+        for (int px = x - 8; px < x + 24; ++px) {
+          lit += pixels[py * 640 + px] == white;
+        }
+      }
+      EXPECT_EQ(lit, box.pixels);
+    }
+  }
+  // IPAGothic's tallest ideographs fill the cell to its last row: the baseline
+  // sits at 14 pixels, not at the 15 that FreeType's rounded size metric gives.
+  for (char32_t c : {U'夢', U'勝'}) EXPECT_EQ(ink_box(c).top + ink_box(c).height, kCellHeight);
+}
+
 TEST_F(TextTest, SpacesOnlyAdvanceAndEveryGlyphStartsAtItsCell) {
   // "A A": the second A must be the first one moved 16 pixels right.
   ClearBackBuffer(0);
