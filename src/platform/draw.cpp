@@ -1,13 +1,16 @@
 // Drawing into the back buffer: clear, colours, pictures and formatted text.
+#include "platform/draw.hpp"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/back_buffer.hpp"
 #include "platform/picture.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/text.hpp"
-#include "platform/window.hpp"
 
 namespace platform {
 namespace {
@@ -15,6 +18,9 @@ namespace {
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 // The formatting buffer; longer results are cut at a character boundary.
 constexpr std::size_t kFormatBufferSize = 2048;
+
+// The back buffer while the platform runs, else null.
+std::uint32_t* target_buffer = nullptr;
 
 // Source-over with straight alpha: (s * a + d * (255 - a)) / 255, rounded, per
 // channel. Red and blue share one 32-bit lane pair; every partial sum stays
@@ -61,8 +67,16 @@ void blit(std::uint32_t* target, const Picture& picture, int x, int y, bool tran
 
 }  // namespace
 
+void draw_start(std::uint32_t* back_buffer) { target_buffer = back_buffer; }
+
+void draw_stop() { target_buffer = nullptr; }
+
+const std::uint32_t* BackBufferPixels() { return target_buffer; }
+
+int SelectDrawTarget(int target) { return target == kBackBuffer ? 0 : -1; }
+
 int ClearBackBuffer(int rect) {
-  std::uint32_t* target = back_buffer();
+  std::uint32_t* target = target_buffer;
   if (target == nullptr || rect != 0) return -1;
   std::fill_n(target, kScreenWidth * kScreenHeight, kOpaque);
   return 0;
@@ -74,7 +88,7 @@ std::uint32_t PackColour(int r, int g, int b) {
 }
 
 int DrawPicture(int x, int y, int picture, int transparent) {
-  std::uint32_t* target = back_buffer();
+  std::uint32_t* target = target_buffer;
   const Picture* p = find_picture(picture);
   if (target == nullptr || p == nullptr) return -1;
   blit(target, *p, x, y, transparent != 0);
@@ -82,7 +96,7 @@ int DrawPicture(int x, int y, int picture, int transparent) {
 }
 
 int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ...) {
-  std::uint32_t* target = back_buffer();
+  std::uint32_t* target = target_buffer;
   if (target == nullptr || format == nullptr) return -1;
   char text[kFormatBufferSize];
   va_list args;

@@ -1,14 +1,13 @@
 // The keyboard: scan codes of the classic PC keyboard mapped to SDL's, read
 // from a snapshot that is refreshed at most once per millisecond.
+#include "platform/input.hpp"
+
 #include <SDL.h>
 
 #include <array>
 #include <cstdint>
 
 #include "platform/clock.hpp"
-#include "platform/internal.hpp"
-#include "platform/platform.hpp"
-#include "platform/window.hpp"
 
 namespace platform {
 namespace {
@@ -30,8 +29,12 @@ Snapshot& snapshot() {
   return s;
 }
 
-void refresh(Snapshot& s) {
-  pump_events();  // also holds while the window is inactive
+}  // namespace
+
+bool keys_stale() { return monotonic_ms() != snapshot().taken_ms; }
+
+void refresh_keys() {
+  Snapshot& s = snapshot();
   int count = 0;
   const Uint8* keys = SDL_GetKeyboardState(&count);
   for (std::size_t i = 0; i < kScanCodes.size(); ++i) {
@@ -41,16 +44,12 @@ void refresh(Snapshot& s) {
   s.taken_ms = monotonic_ms();
 }
 
-}  // namespace
-
-void input_reset() { snapshot() = Snapshot{}; }
-
-int TestKey(int scan_code) {
-  if (!platform_running()) return 0;
-  Snapshot& s = snapshot();
-  if (monotonic_ms() != s.taken_ms) refresh(s);
+int key_down(int scan_code) {
+  const Snapshot& s = snapshot();
   if (scan_code < 0 || static_cast<std::size_t>(scan_code) >= s.down.size()) return 0;
   return s.down[static_cast<std::size_t>(scan_code)] ? 1 : 0;
 }
+
+void input_reset() { snapshot() = Snapshot{}; }
 
 }  // namespace platform

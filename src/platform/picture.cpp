@@ -15,10 +15,8 @@
 #include <string>
 
 #include "archive/file_layer.hpp"
-#include "platform/internal.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "platform/window.hpp"
 
 namespace platform {
 namespace {
@@ -144,13 +142,12 @@ bool decode_png(archive::FileLayer& files, int stream, PngScratch& scratch, Deco
 
 enum class LoadResult { kOk, kMissing, kUndecodable };
 
-LoadResult load_png(const std::string& path, DecodedPng& out) {
-  archive::FileLayer* files = file_layer();
-  int stream = files->Open(path.c_str());
+LoadResult load_png(archive::FileLayer& files, const std::string& path, DecodedPng& out) {
+  int stream = files.Open(path.c_str());
   if (stream < 0) return LoadResult::kMissing;
   PngScratch scratch;
-  bool ok = decode_png(*files, stream, scratch, out);
-  files->Close(stream);
+  bool ok = decode_png(files, stream, scratch, out);
+  files.Close(stream);
   return ok ? LoadResult::kOk : LoadResult::kUndecodable;
 }
 
@@ -163,9 +160,14 @@ std::string companion_path(const std::string& path) {
   return path.substr(0, dot) + "_a" + path.substr(dot);
 }
 
-std::vector<std::optional<Picture>>& pictures() {
-  static std::vector<std::optional<Picture>> table;
-  return table;
+struct Pictures {
+  archive::FileLayer* files = nullptr;  // null while stopped
+  std::vector<std::optional<Picture>> table;
+};
+
+Pictures& pictures() {
+  static Pictures p;
+  return p;
 }
 
 }  // namespace
@@ -197,18 +199,21 @@ Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels) {
 }
 
 const Picture* find_picture(int handle) {
-  auto& table = pictures();
+  auto& table = pictures().table;
   if (handle < 1 || static_cast<std::size_t>(handle) > table.size()) return nullptr;
   const auto& slot = table[static_cast<std::size_t>(handle) - 1];
   return slot ? &*slot : nullptr;
 }
 
-void pictures_release() { pictures().clear(); }
+void pictures_start(archive::FileLayer& files) { pictures().files = &files; }
+
+void pictures_stop() { pictures() = Pictures{}; }
 
 int LoadPicture(const char* path, int /*unused*/) {
-  if (!platform_running() || path == nullptr) return -1;
+  archive::FileLayer* files = pictures().files;
+  if (files == nullptr || path == nullptr) return -1;
   DecodedPng image;
-  switch (load_png(path, image)) {
+  switch (load_png(*files, path, image)) {
     case LoadResult::kMissing:
       log_format("グラフィックファイル %s がありません", path);
       return -1;
@@ -221,7 +226,7 @@ int LoadPicture(const char* path, int /*unused*/) {
 
   std::string mask_path = companion_path(path);
   DecodedPng mask;
-  switch (load_png(mask_path, mask)) {
+  switch (load_png(*files, mask_path, mask)) {
     case LoadResult::kMissing:
       break;
     case LoadResult::kUndecodable:
@@ -246,7 +251,7 @@ int LoadPicture(const char* path, int /*unused*/) {
     }
   }
 
-  auto& table = pictures();
+  auto& table = pictures().table;
   table.emplace_back(make_picture(image.width, image.height, std::move(image.pixels)));
   return static_cast<int>(table.size());
 }

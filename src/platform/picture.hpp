@@ -7,7 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+namespace archive {
+class FileLayer;
+}
+
 namespace platform {
+
+// Lets LoadPicture read through `files`, which must outlive the pictures.
+void pictures_start(archive::FileLayer& files);
+// Frees every picture; LoadPicture fails until the next start.
+void pictures_stop();
 
 struct PictureRun {
   std::int32_t x = 0;

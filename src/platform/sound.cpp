@@ -9,6 +9,8 @@
 // thread, with samples that the game's thread reads from the file and
 // converts whenever events are pumped (every frame, and every millisecond
 // while a clip plays).
+#include "platform/sound.hpp"
+
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -24,12 +26,10 @@
 #include <vector>
 
 #include "archive/file_layer.hpp"
-#include "platform/internal.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/wave.hpp"
-#include "platform/window.hpp"
 
 namespace platform {
 namespace {
@@ -79,6 +79,7 @@ struct Clip {
 };
 
 struct Mixer {
+  archive::FileLayer* files = nullptr;  // null while stopped
   bool open = false;
   int rate = 0;
   Uint16 format = 0;
@@ -248,9 +249,8 @@ std::unique_ptr<ClipStream> plan_stream(std::span<const std::uint8_t> file,
 
 // Opens the clip's own file stream and its converter. False on failure.
 bool open_stream(ClipStream& s, const char* path, const Mixer& m) {
-  archive::FileLayer* files = file_layer();
   s.path = path;
-  s.file = files->Open(path);
+  s.file = m.files->Open(path);
   if (s.file < 0) return false;
   s.duplicate_mono = is_mono16_at_mixer_rate(m, s.format, s.channels, s.rate);
   if (!s.duplicate_mono) {
@@ -261,17 +261,15 @@ bool open_stream(ClipStream& s, const char* path, const Mixer& m) {
   return true;
 }
 
-void close_stream(ClipStream& s) {
+void close_stream(ClipStream& s, archive::FileLayer& files) {
   if (s.converter != nullptr) SDL_FreeAudioStream(s.converter);
   s.converter = nullptr;
-  if (s.file >= 0 && file_layer() != nullptr) file_layer()->Close(s.file);
+  if (s.file >= 0) files.Close(s.file);
   s.file = -1;
 }
 
 // Reads and converts on the game's thread until enough sound is queued.
-void top_up(ClipStream& s) {
-  archive::FileLayer* files = file_layer();
-  if (files == nullptr) return;
+void top_up(ClipStream& s, archive::FileLayer& files) {
   std::vector<std::uint8_t> raw(kStreamReadBytes);
   std::vector<std::uint8_t> converted;
   for (;;) {
@@ -280,7 +278,7 @@ void top_up(ClipStream& s) {
       if (s.source_done || s.ready.size() >= kStreamAheadBytes) return;
     }
     std::size_t want = std::min(kStreamReadBytes, s.data_size - s.consumed);
-    std::size_t got = want == 0 ? 0 : files->Read(s.file, raw.data(), want);
+    std::size_t got = want == 0 ? 0 : files.Read(s.file, raw.data(), want);
     s.consumed += got;
     bool at_end = got < want || s.consumed >= s.data_size;
     converted.clear();
@@ -320,7 +318,7 @@ void stop_stream(ClipStream& s) {
 int start_stream(Mixer& m, Clip& clip) {
   ClipStream& s = *clip.stream;
   stop_stream(s);
-  file_layer()->Seek(s.file, static_cast<std::int64_t>(s.data_offset), archive::kSeekSet);
+  m.files->Seek(s.file, static_cast<std::int64_t>(s.data_offset), archive::kSeekSet);
   s.consumed = 0;
   if (s.converter != nullptr) SDL_AudioStreamClear(s.converter);
   {
@@ -329,7 +327,7 @@ int start_stream(Mixer& m, Clip& clip) {
     s.source_done = false;
   }
   s.drained = false;
-  top_up(s);
+  top_up(s, *m.files);
   int channel = clip.first_channel;
   if (Mix_RegisterEffect(channel, stream_effect, nullptr, &s) == 0 ||
       Mix_PlayChannel(channel, m.silence_chunk, -1) < 0) {
@@ -371,10 +369,10 @@ int pick_channel(Clip& clip) {
   return channel;
 }
 
-void free_clip(Clip& clip) {
+void free_clip(Clip& clip, archive::FileLayer& files) {
   if (clip.stream) {
     stop_stream(*clip.stream);
-    close_stream(*clip.stream);
+    close_stream(*clip.stream, files);
   }
   if (clip.chunk != nullptr) Mix_FreeChunk(clip.chunk);
   clip.chunk = nullptr;
@@ -387,8 +385,9 @@ void log_decode_failure(const char* path) {
 
 }  // namespace
 
-bool audio_open() {
+bool sound_start(archive::FileLayer& files) {
   Mixer& m = mixer();
+  m.files = &files;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     log_format("オーディオの初期化に失敗しました：%s", SDL_GetError());
     return false;
@@ -414,11 +413,11 @@ bool audio_open() {
   return true;
 }
 
-void audio_close() {
+void sound_stop() {
   Mixer& m = mixer();
   if (m.open) Mix_HaltChannel(-1);
   for (auto& clip : m.clips) {
-    if (clip) free_clip(*clip);
+    if (clip) free_clip(*clip, *m.files);
   }
   m.clips.clear();
   if (m.silence_chunk != nullptr) Mix_FreeChunk(m.silence_chunk);
@@ -432,14 +431,15 @@ void audio_close() {
   m.stream_threshold_seconds = threshold;
 }
 
-void service_streams() {
-  for (auto& clip : mixer().clips) {
+void feed_streams() {
+  Mixer& m = mixer();
+  for (auto& clip : m.clips) {
     if (!clip || !clip->stream || clip->stream->channel < 0) continue;
     ClipStream& s = *clip->stream;
     if (s.drained) {
       stop_stream(s);
     } else {
-      top_up(s);
+      top_up(s, *m.files);
     }
   }
 }
@@ -452,9 +452,9 @@ bool IsStreamedClip(int sound) {
 }
 
 int LoadSound(const char* path, int buffers, int /*shared_with*/) {
-  archive::FileLayer* files = file_layer();
-  if (files == nullptr || path == nullptr) return -1;
   Mixer& m = mixer();
+  archive::FileLayer* files = m.files;
+  if (files == nullptr || path == nullptr) return -1;
   int stream = files->Open(path);
   if (stream < 0) {
     log_format("右記のファイルのオープンに失敗しました：%s", path);
@@ -478,7 +478,7 @@ int LoadSound(const char* path, int buffers, int /*shared_with*/) {
     if (!m.open) {
       clip->stream.reset();  // silent anyway: nothing to stream
     } else if (!open_stream(*clip->stream, path, m)) {
-      close_stream(*clip->stream);
+      close_stream(*clip->stream, *files);
       log_decode_failure(path);
       return -1;
     }
@@ -496,10 +496,10 @@ int LoadSound(const char* path, int buffers, int /*shared_with*/) {
   return static_cast<int>(m.clips.size());
 }
 
-int PlayClip(int sound, int play_type, int /*from_top*/) {
+int start_clip(int sound) {
   Mixer& m = mixer();
   Clip* clip = find_clip(sound);
-  if (clip == nullptr || !platform_running()) return -1;
+  if (clip == nullptr) return -1;
   int channel = -1;
   if (clip->stream) {
     channel = start_stream(m, *clip);
@@ -507,20 +507,12 @@ int PlayClip(int sound, int play_type, int /*from_top*/) {
     channel = pick_channel(*clip);
     if (Mix_PlayChannel(channel, clip->chunk, 0) < 0) channel = -1;
   } else {
-    return 0;  // silent: no device or no samples
+    return kSilentPlay;  // no device or no samples
   }
-  if (channel < 0) {
-    log_format("音声の再生に失敗しました：%s", Mix_GetError());
-    return -1;
-  }
-  if (play_type != 0) return 0;
-  // Blocking play: keep the window responsive, give up once it has closed.
-  // Pumping also feeds a streamed clip and stops it once it has run out.
-  while (Mix_Playing(channel)) {
-    if (pump_events() != 0) break;
-    SDL_Delay(1);
-  }
-  return 0;
+  if (channel < 0) log_format("音声の再生に失敗しました：%s", Mix_GetError());
+  return channel;
 }
+
+bool channel_playing(int channel) { return Mix_Playing(channel) != 0; }
 
 }  // namespace platform

@@ -17,10 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/internal.hpp"
+#include "platform/back_buffer.hpp"
 #include "platform/log.hpp"
 #include "platform/platform_testing.hpp"
-#include "platform/window.hpp"
 
 namespace platform {
 namespace {

@@ -9,6 +9,10 @@ namespace platform {
 
 inline constexpr int kCellHeight = 16;
 
+// Finds the face and creates the font. False when there is none.
+bool font_open();
+void font_close();
+
 // Draws UTF-8 `text` with the top-left of its first cell at (x, y) into the
 // 640 x 480 target, clipped to the screen and to the text's cells. Returns 0,
 // or -1 when there is no font.

@@ -1,31 +1,27 @@
-// What the window module shares with the other modules: the back buffer, the
-// asset file layer and the event pump. All of it exists between InitPlatform
-// and ShutdownPlatform only.
+// The window: creating and closing it, presenting the back buffer, and
+// handling its events. SDL itself is started and stopped by the caller.
 #pragma once
 
 #include <cstdint>
 
-namespace archive {
-class FileLayer;
-}
-
 namespace platform {
 
-inline constexpr int kScreenWidth = 640;
-inline constexpr int kScreenHeight = 480;
+// Creates the window (full-screen unless `windowed`) that presents `pixels`,
+// the back buffer, which must outlive the window. False (logged) on failure;
+// window_close then releases what was made.
+bool window_open(bool windowed, const std::uint32_t* pixels);
+void window_close();
 
-// The 640 x 480 XRGB8888 back buffer (row pitch 640 pixels), or nullptr when
-// the platform is not running.
-std::uint32_t* back_buffer();
+// True between a successful window_open and window_close.
+bool window_is_open();
 
-// The asset file layer, or nullptr when the platform is not running.
-archive::FileLayer* file_layer();
+// Handles every pending event without waiting.
+void window_handle_events();
 
-bool platform_running();
+// True from the first close or quit on.
+bool window_closed();
 
-// Handles every pending event; while the window is inactive or minimised it
-// sleeps about 25 ms at a time, still handling events, until it is active
-// again. Returns 0, or -1 once the window has been closed or a quit arrived.
-int pump_events();
+// True while the window is minimised or has lost the focus it once had.
+bool window_inactive();
 
 }  // namespace platform
