@@ -23,8 +23,14 @@ WaveWalk walk_wave(std::span<const std::uint8_t> file) {
   }
   // The RIFF size may only shorten the walk: a file cut short is bounded by
   // the bytes we have, one with trailing bytes by what the header declares.
+  // A size that does not even cover "WAVE" names no chunks at all; below it
+  // the walk's invariant kHeaderSize <= pos <= end <= file.size() would fail.
   std::size_t end = file.size();
   std::uint64_t declared_end = static_cast<std::uint64_t>(read_le32(file, 4)) + 8;
+  if (declared_end < kHeaderSize) {
+    walk.error = WaveError::kRiffTooSmall;
+    return walk;
+  }
   if (declared_end < end) end = static_cast<std::size_t>(declared_end);
 
   bool have_fmt = false;

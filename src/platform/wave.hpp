@@ -15,6 +15,7 @@ namespace platform {
 enum class WaveError {
   kNone,
   kNotRiffWave,    // no "RIFF" ... "WAVE" header
+  kRiffTooSmall,   // the RIFF size does not even cover "WAVE" (0 in an unfinished recording)
   kFmtNotFirst,    // some chunk other than one "bext" comes before "fmt "
   kFmtTooSmall,    // "fmt " shorter than the 16 bytes of a format record
   kChunkTooLarge,  // a chunk's size runs past the end of the file
