@@ -229,6 +229,9 @@ std::string WithIhdrSize(std::string png, std::uint32_t width, std::uint32_t hei
 TEST_F(PictureTest, MissingAndDamagedFilesFailWithTheirLogLines) {
   const std::string good = platform_test::EncodePng(
       {.width = 32, .height = 32, .colour_type = kRgba, .samples = Repeat({1, 2, 3, 4}, 1024)});
+  // A text chunk whose header claims 2 GiB, in a file of 91 bytes.
+  std::string huge_text = good.substr(0, 33) + std::string("\x7F\xFF\xFF\xFFtEXtComment", 15);
+  huge_text.resize(91, '\0');
   std::string bad_crc = good;
   bad_crc[good.size() - 20] ^= 0x55;  // inside the image data
   struct Damage {
@@ -245,6 +248,7 @@ TEST_F(PictureTest, MissingAndDamagedFilesFailWithTheirLogLines) {
       {"huge dimensions", WithIhdrSize(good, 1u << 30, 1u << 30)},
       {"zero width", WithIhdrSize(good, 0, 32)},
       {"more rows than data", WithIhdrSize(good, 32, 4000)},
+      {"text chunk claiming 2 GiB", huge_text},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);

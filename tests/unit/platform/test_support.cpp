@@ -79,7 +79,8 @@ std::string EncodePng(const PngSpec& spec) {
   }
   png_set_write_fn(png, &out, write_to_string, flush_nothing);
   png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
     palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
@@ -101,10 +102,16 @@ std::string EncodePng(const PngSpec& spec) {
     png_set_tRNS(png, info, palette_alpha.data(), static_cast<int>(palette_alpha.size()), nullptr);
   }
   png_write_info(png, info);
+  for (const auto& [type, body] : spec.extra_chunks) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>(type.c_str()),
+                    reinterpret_cast<png_const_bytep>(body.data()), body.size());
+  }
   std::size_t row_bytes = png_get_rowbytes(png, info);
   std::vector<std::uint8_t> samples = spec.samples;
   samples.resize(row_bytes * spec.height);
-  for (int y = 0; y < spec.height; ++y) png_write_row(png, samples.data() + row_bytes * y);
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < spec.height; ++y) rows.push_back(samples.data() + row_bytes * y);
+  png_write_image(png, rows.data());  // passes over the rows as often as interlacing needs
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;

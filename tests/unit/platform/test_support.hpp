@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform_test {
@@ -37,6 +38,9 @@ struct PngSpec {
   std::vector<std::uint8_t> palette;                      // RGB triples
   std::vector<std::uint8_t> palette_alpha;                // tRNS for palettes
   std::optional<std::vector<std::uint16_t>> trns_colour;  // tRNS for grey/RGB
+  bool interlaced = false;                                // Adam7
+  // Chunks written before IDAT, as (type, body); their CRCs are computed.
+  std::vector<std::pair<std::string, std::string>> extra_chunks;
 };
 std::string EncodePng(const PngSpec& spec);
 void WritePng(const std::filesystem::path& path, const PngSpec& spec);

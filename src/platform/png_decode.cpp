@@ -1,0 +1,251 @@
+// PNG decoding through libpng with the alpha rules: RGBA pictures keep their
+// alpha, palette and RGB pictures gain one from a transparency (tRNS) chunk,
+// grey pictures lose theirs.
+//
+// Bounds. libpng's own limits are set (sides, the size of any chunk it would
+// buffer, the number of chunks it keeps), the metadata chunks it would store
+// (text, ICC profiles, palettes of suggestions, Exif...) are skipped unread,
+// and every libpng allocation goes through an allocator that counts it against
+// a fixed budget. The image buffer itself is refused when it is larger than
+// the file could fill: deflate expands at most 1032 times, and one bit of a
+// 1-bit picture becomes 32 bits of a pixel, so a picture needs at least
+// width * height * 4 / (1032 * 32) bytes of file.
+#include "platform/png_decode.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kChunkMallocMax = 8u << 20;  // libpng's own safe default
+constexpr png_uint_32 kChunkCacheMax = 128;
+// Row buffers of an 8192-pixel row at 16 bits, zlib's window and state, the
+// few small chunks libpng keeps, and one chunk of kChunkMallocMax.
+constexpr std::size_t kLibpngBudget = kChunkMallocMax + (4u << 20);
+constexpr std::uint64_t kMaxExpansion = 1032 * 32;
+constexpr std::uint32_t kColourKey = 0x000000;
+
+// Chunks that libpng would read into memory and that no picture here needs.
+constexpr png_byte kSkippedChunks[] = {
+    'i', 'C', 'C', 'P', '\0', 's', 'P', 'L', 'T', '\0', 't', 'E', 'X', 't', '\0',
+    'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0', 'e', 'X', 'I', 'f', '\0',
+    'p', 'C', 'A', 'L', '\0', 's', 'C', 'A', 'L', '\0', 'h', 'I', 'S', 'T', '\0',
+};
+
+// Counts every libpng allocation against kLibpngBudget. Each block carries
+// its size in front of it so that the free function can give it back.
+struct Budget {
+  std::size_t held = 0;  // libpng's bytes
+  std::size_t ours = 0;  // the image buffers
+  std::size_t peak = 0;
+  void note() { peak = std::max(peak, held + ours); }
+};
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
+  auto* budget = static_cast<Budget*>(png_get_mem_ptr(png));
+  if (size > kLibpngBudget - std::min(budget->held, kLibpngBudget)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  budget->held += size;
+  budget->note();
+  return block + kBlockHeader;
+}
+
+void budget_free(png_structp png, png_voidp pointer) {
+  if (pointer == nullptr) return;
+  auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  static_cast<Budget*>(png_get_mem_ptr(png))->held -= size;
+  std::free(block);
+}
+
+// Buffers of one decode. They live outside the function that libpng may leave
+// by longjmp, so that a damaged file cannot skip their destructors.
+struct PngScratch {
+  PngInput* input = nullptr;
+  std::int64_t input_size = -1;
+  Budget budget;
+  std::vector<png_byte> rgba;
+  std::vector<png_bytep> rows;
+};
+
+void read_input(png_structp png, png_bytep out, png_size_t length) {
+  auto* scratch = static_cast<PngScratch*>(png_get_io_ptr(png));
+  if (scratch->input->Read(out, length) != length) png_error(png, "truncated");
+}
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_png_warning(png_structp, png_const_charp) {}
+
+// Sets the transformations that give 8-bit RGBA and the alpha rules.
+void choose_transforms(png_structp png, png_infop info, DecodedPng& out) {
+  const int bit_depth = png_get_bit_depth(png, info);
+  const int colour_type = png_get_color_type(png, info);
+  const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  switch (colour_type) {
+    case PNG_COLOR_TYPE_PALETTE:
+      png_set_palette_to_rgb(png);  // also turns a tRNS chunk into alpha
+      out.has_alpha = has_trns;
+      break;
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      if (bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+      if (colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
+      png_set_gray_to_rgb(png);
+      out.has_alpha = false;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      if (has_trns) png_set_tRNS_to_alpha(png);
+      out.has_alpha = has_trns;
+      break;
+    default:  // RGBA
+      out.has_alpha = true;
+      break;
+  }
+  if (bit_depth == 16) png_set_strip_16(png);
+  if (!out.has_alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+}
+
+// Everything that may raise a libpng error, kept out of the function that
+// holds the setjmp so that no local of that function changes after it.
+// It must hold no object with a destructor: a libpng error leaves it by longjmp.
+__attribute__((noinline)) void read_png_body(png_structp png, png_infop info, PngScratch& scratch,
+                                             DecodedPng& out) {
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  choose_transforms(png, info, out);
+  if (png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8 ||
+      png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) {
+    png_error(png, "unexpected layout");
+  }
+  // Both sides are at most kMaxPngSide (libpng's user limits), so no product
+  // below overflows.
+  const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+  if (scratch.input_size >= 0 &&
+      bytes > static_cast<std::uint64_t>(scratch.input_size) * kMaxExpansion) {
+    png_error(png, "larger than the file can hold");
+  }
+  scratch.budget.ours = static_cast<std::size_t>(bytes) * 2 + height * sizeof(png_bytep);
+  scratch.budget.note();
+  scratch.rgba.resize(static_cast<std::size_t>(bytes));
+  scratch.rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    scratch.rows[y] = scratch.rgba.data() + std::size_t{y} * width * 4;
+  }
+  png_read_image(png, scratch.rows.data());
+  png_read_end(png, nullptr);
+
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+    const png_byte* p = &scratch.rgba[i * 4];
+    out.pixels[i] =
+        std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  }
+}
+
+void set_limits(png_structp png) {
+  png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+  png_set_chunk_malloc_max(png, kChunkMallocMax);
+  png_set_chunk_cache_max(png, kChunkCacheMax);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                              static_cast<int>(sizeof kSkippedChunks / 5));
+}
+
+bool run_decode(PngScratch& scratch, DecodedPng& out) {
+  png_byte signature[8];
+  if (scratch.input->Read(signature, sizeof signature) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    return false;
+  }
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning,
+                               &scratch.budget, budget_malloc, budget_free);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &scratch, read_input);
+  png_set_sig_bytes(png, sizeof signature);
+  set_limits(png);
+  read_png_body(png, info, scratch, out);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+class MemoryInput : public PngInput {
+ public:
+  explicit MemoryInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::size_t Read(void* out, std::size_t n) override {
+    n = std::min(n, bytes_.size() - position_);
+    std::memcpy(out, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost) {
+  PngScratch scratch;
+  scratch.input = &input;
+  scratch.input_size = input.Size();
+  out = DecodedPng{};
+  bool ok = run_decode(scratch, out);
+  if (cost != nullptr) cost->peak_bytes = scratch.budget.peak;
+  if (!ok) out = DecodedPng{};
+  return ok;
+}
+
+bool decode_png(std::span<const std::uint8_t> bytes, DecodedPng& out, PngCost* cost) {
+  MemoryInput input(bytes);
+  return decode_png(input, out, cost);
+}
+
+CompanionUse finish_alpha(DecodedPng& picture, const DecodedPng* companion) {
+  CompanionUse use = CompanionUse::kNone;
+  if (companion != nullptr) {
+    if (companion->width != picture.width || companion->height != picture.height) {
+      use = CompanionUse::kWrongSize;
+    } else {
+      for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        picture.pixels[i] = (picture.pixels[i] & 0x00FFFFFFu) | (companion->pixels[i] & 0x00FF0000u)
+                                                                    << 8;
+      }
+      picture.has_alpha = true;
+      use = CompanionUse::kApplied;
+    }
+  }
+  if (!picture.has_alpha) {
+    for (std::uint32_t& p : picture.pixels) {
+      p = (p & 0x00FFFFFFu) == kColourKey ? (p & 0x00FFFFFFu) : (p | 0xFF000000u);
+    }
+  }
+  return use;
+}
+
+}  // namespace platform

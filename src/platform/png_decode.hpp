@@ -1,0 +1,55 @@
+// PNG files to straight-alpha pixels, and the alpha rules that finish them.
+// No SDL and no file layer: the bytes come through `PngInput`, so the same
+// decoder serves the loader (fed from the asset file layer) and the fuzzer
+// (fed from memory).
+//
+// The work any file can cause is bounded: sides above kMaxPngSide are
+// refused, libpng's chunk limits are set, metadata chunks are skipped without
+// being stored, and no buffer is taken that the file is too small to fill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace platform {
+
+inline constexpr std::uint32_t kMaxPngSide = 8192;
+
+struct DecodedPng {
+  int width = 0;
+  int height = 0;
+  bool has_alpha = false;             // by the colour type and tRNS rules
+  std::vector<std::uint32_t> pixels;  // 0xAARRGGBB
+};
+
+// Where the decoder reads from.
+class PngInput {
+ public:
+  virtual ~PngInput() = default;
+  // Delivers up to `n` bytes; fewer only at the end or on an error.
+  virtual std::size_t Read(void* out, std::size_t n) = 0;
+  // The number of bytes the input holds, or -1 when it cannot tell.
+  virtual std::int64_t Size() = 0;
+};
+
+// What a decode cost, for tests that hold it to its bounds.
+struct PngCost {
+  std::size_t peak_bytes = 0;  // the most memory held at once, libpng's and ours
+};
+
+// Decodes a whole PNG. False for anything that is not a complete, valid PNG
+// within the bounds.
+bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost = nullptr);
+bool decode_png(std::span<const std::uint8_t> bytes, DecodedPng& out, PngCost* cost = nullptr);
+
+enum class CompanionUse { kNone, kApplied, kWrongSize };
+
+// The rules that finish a picture: a companion of the same size ("_a") gives
+// the alpha channel (its red channel; masks are grey); a picture left without
+// alpha gets it from the colour key, pixels exactly black becoming
+// transparent. `companion` may be null.
+CompanionUse finish_alpha(DecodedPng& picture, const DecodedPng* companion);
+
+}  // namespace platform
