@@ -17,13 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool is built beside the tests: build/tests/archive_tests and
-// build/tools/janken-archive.
+// The build passes the packer's path (and builds it before the tests); the
+// environment may point elsewhere.
 std::string ToolPath() {
   if (const char* env = std::getenv("JANKEN_ARCHIVE_TOOL")) return env;
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-          "janken-archive")
-      .string();
+  return JANKEN_ARCHIVE_TOOL;
 }
 
 struct ToolRun {
