@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "archive/format.hpp"
+
 namespace archive {
 namespace {
 
@@ -37,7 +39,7 @@ std::optional<std::string> CodePageConverter::Convert(std::string_view in) const
 }
 
 CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page) {
-  if (version < 4) return CodePageRule::kShiftJis;
+  if (version < kFirstCodePageVersion) return CodePageRule::kShiftJis;
   switch (code_page) {
     case 936:
     case 949:
@@ -49,7 +51,7 @@ CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page) {
 }
 
 const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page) {
-  if (version < 4) return "CP932";
+  if (version < kFirstCodePageVersion) return "CP932";
   switch (code_page) {
     case 936:
       return "CP936";

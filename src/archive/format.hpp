@@ -53,18 +53,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace archive {
 
 inline constexpr std::uint16_t kSignature = 0x5844;  // "DX" read little-endian
-inline constexpr std::uint16_t kMaxVersion = 4;
-inline constexpr std::size_t kHeaderSizeBeforeV4 = 24;
-inline constexpr std::size_t kHeaderSizeV4 = 28;
 
-inline constexpr std::size_t kFileEntrySizeBeforeV2 = 40;
-inline constexpr std::size_t kFileEntrySizeFromV2 = 44;
-inline constexpr std::size_t kDirectoryEntrySize = 16;
+// Versions. Each threshold is the first version with the feature.
+inline constexpr std::uint16_t kMaxVersion = 4;
+// Compressed blocks, and the compressed size in every file entry.
 inline constexpr std::uint16_t kFirstCompressingVersion = 2;
+// The names' code page in the header; before it names are always CP932.
+inline constexpr std::uint16_t kFirstCodePageVersion = 4;
 
 inline constexpr std::uint32_t kDirectoryAttribute = 0x10;
 inline constexpr std::uint32_t kArchiveAttribute = 0x20;  // what the packer sets on files
@@ -76,9 +77,8 @@ inline constexpr std::uint32_t kDefaultCodePage = 932;
 // Compressed blocks.
 inline constexpr std::size_t kBlockHeaderSize = 9;
 inline constexpr std::size_t kMinMatchLength = 4;
-inline constexpr std::size_t kMaxShortMatchLength = kMinMatchLength + 31;  // without the x byte
-inline constexpr std::size_t kMaxMatchLength = kMinMatchLength + 8191;     // 8195
-inline constexpr std::size_t kMaxMatchDistance = std::size_t{1} << 24;     // 16 MiB
+inline constexpr std::size_t kMaxMatchLength = kMinMatchLength + 8191;  // 8195
+inline constexpr std::size_t kMaxMatchDistance = std::size_t{1} << 24;  // 16 MiB
 // A token of escape, k, x and one distance byte yields at most 8195 bytes, so
 // no body byte can produce more than this many output bytes.
 inline constexpr std::uint64_t kMaxExpansionPerBodyByte = (kMaxMatchLength + 3) / 4;
@@ -111,15 +111,28 @@ constexpr ArchiveKey MakeAlternateKey() {
 inline constexpr ArchiveKey kArchiveKey = MakeDefaultKey();
 inline constexpr ArchiveKey kAlternateKey = MakeAlternateKey();
 
-constexpr std::size_t FileEntrySize(std::uint16_t version) {
-  return version < kFirstCompressingVersion ? kFileEntrySizeBeforeV2 : kFileEntrySizeFromV2;
-}
-
-constexpr std::size_t HeaderSize(std::uint16_t version) {
-  return version >= 4 ? kHeaderSizeV4 : kHeaderSizeBeforeV4;
-}
+// The records. Each Parse reads descrambled bytes and gives nullopt when they
+// are too few for the record; it checks nothing else, so every value it
+// returns is still to be checked where it is used. Each Serialise writes the
+// whole record, Size bytes, into `out`, which must be that large.
 
 struct ArchiveHeader {
+  static constexpr std::size_t kSignatureAt = 0;
+  static constexpr std::size_t kVersionAt = 2;
+  static constexpr std::size_t kTableSizeAt = 4;
+  static constexpr std::size_t kDataStartAt = 8;
+  static constexpr std::size_t kTableOffsetAt = 12;
+  static constexpr std::size_t kFileTableOffsetAt = 16;
+  static constexpr std::size_t kDirectoryTableOffsetAt = 20;
+  static constexpr std::size_t kCodePageAt = 24;  // from kFirstCodePageVersion on
+  static constexpr std::size_t kSizeWithoutCodePage = 24;
+  static constexpr std::size_t kSizeWithCodePage = 28;
+  static constexpr std::size_t kMaxSize = kSizeWithCodePage;
+
+  static constexpr std::size_t Size(std::uint16_t version) {
+    return version >= kFirstCodePageVersion ? kSizeWithCodePage : kSizeWithoutCodePage;
+  }
+
   std::uint16_t version = 0;
   std::uint32_t table_size = 0;
   std::uint32_t data_start = 0;
@@ -127,9 +140,56 @@ struct ArchiveHeader {
   std::uint32_t file_table_offset = 0;
   std::uint32_t directory_table_offset = 0;
   std::uint32_t code_page = kDefaultCodePage;  // 932 for every version before 4
+
+  // The signature is not checked here: it decides the key, before this.
+  static std::optional<ArchiveHeader> Parse(std::span<const std::uint8_t> bytes);
+  void Serialise(std::span<std::uint8_t> out) const;  // signature included
+};
+
+// A name entry: a head of word count and parity, then the upper-cased name
+// and the stored name, each 4 * words bytes.
+struct ArchiveNameEntry {
+  static constexpr std::size_t kWordsAt = 0;
+  static constexpr std::size_t kParityAt = 2;
+  static constexpr std::size_t kUpperAt = 4;  // the stored name follows at 4 + 4 * words
+  static constexpr std::size_t kHeadSize = 4;
+
+  static constexpr std::uint64_t Size(std::uint16_t words) {
+    return kHeadSize + 8 * std::uint64_t{words};
+  }
+
+  std::uint16_t words = 0;
+  std::uint16_t parity = 0;
+  // Both names as stored: zero-filled to 4 * words bytes once parsed. For
+  // Serialise they may be shorter; the rest is written as zeros.
+  std::span<const std::uint8_t> upper;
+  std::span<const std::uint8_t> stored;
+  // False when Parse found the head but the names run past the end.
+  bool names_fit = true;
+
+  // The entry at `bytes`' start; nullopt when not even the head is there. A
+  // lookup compares heads first, so a head is enough to tell one name from
+  // another.
+  static std::optional<ArchiveNameEntry> Parse(std::span<const std::uint8_t> bytes);
+  void Serialise(std::span<std::uint8_t> out) const;
 };
 
 struct ArchiveFileEntry {
+  static constexpr std::size_t kNameOffsetAt = 0;
+  static constexpr std::size_t kAttributesAt = 4;
+  static constexpr std::size_t kCreationTimeAt = 8;
+  static constexpr std::size_t kLastAccessTimeAt = 16;
+  static constexpr std::size_t kLastWriteTimeAt = 24;
+  static constexpr std::size_t kDataOffsetAt = 32;
+  static constexpr std::size_t kSizeAt = 36;
+  static constexpr std::size_t kCompressedSizeAt = 40;  // from kFirstCompressingVersion on
+  static constexpr std::size_t kSizeWithoutCompression = 40;
+  static constexpr std::size_t kSizeWithCompression = 44;
+
+  static constexpr std::size_t Size(std::uint16_t version) {
+    return version >= kFirstCompressingVersion ? kSizeWithCompression : kSizeWithoutCompression;
+  }
+
   std::uint32_t offset = 0;  // where this record sits in the file table (not stored)
   std::uint32_t name_offset = 0;
   std::uint32_t attributes = 0;
@@ -142,16 +202,44 @@ struct ArchiveFileEntry {
 
   bool IsDirectory() const { return (attributes & kDirectoryAttribute) != 0; }
   bool IsCompressed() const { return compressed_size != kUncompressed; }
+
+  // `offset` is left 0: the caller knows where the record was.
+  static std::optional<ArchiveFileEntry> Parse(std::span<const std::uint8_t> bytes,
+                                               std::uint16_t version);
+  void Serialise(std::span<std::uint8_t> out, std::uint16_t version) const;
 };
 
 struct ArchiveDirectoryEntry {
+  static constexpr std::size_t kOwnEntryAt = 0;
+  static constexpr std::size_t kParentAt = 4;
+  static constexpr std::size_t kEntryCountAt = 8;
+  static constexpr std::size_t kFirstEntryAt = 12;
+  static constexpr std::size_t kSize = 16;
+
   std::uint32_t own_entry = 0;
   std::uint32_t parent = kNoParent;
   std::uint32_t entry_count = 0;
   std::uint32_t first_entry = 0;
+
+  static std::optional<ArchiveDirectoryEntry> Parse(std::span<const std::uint8_t> bytes);
+  void Serialise(std::span<std::uint8_t> out) const;
 };
 
-// Little-endian helpers shared by the reader and the packer.
+struct ArchiveBlockHeader {
+  static constexpr std::size_t kDecodedSizeAt = 0;
+  static constexpr std::size_t kBlockSizeAt = 4;
+  static constexpr std::size_t kEscapeAt = 8;
+  static constexpr std::size_t kSize = kBlockHeaderSize;
+
+  std::uint32_t decoded_size = 0;
+  std::uint32_t block_size = 0;  // the whole block, header included
+  std::uint8_t escape = 0;
+
+  static std::optional<ArchiveBlockHeader> Parse(std::span<const std::uint8_t> bytes);
+  void Serialise(std::span<std::uint8_t> out) const;
+};
+
+// Little-endian helpers shared by the records, the codec and the tests.
 inline std::uint16_t LoadU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }

@@ -78,7 +78,7 @@ OpenArchiveResult OpenArchive(const std::string& path) {
   archive->file_size_ = static_cast<std::uint64_t>(st.st_size);
 
   // The signature decides the key; the header then must be whole.
-  std::uint8_t head[kHeaderSizeV4] = {};
+  std::uint8_t head[ArchiveHeader::kMaxSize] = {};
   const std::size_t head_got = PreadAll(fd, head, sizeof head, 0);
   if (head_got < 2) return {ArchiveStatus::kNotArchive, nullptr};
   bool signed_ok = false;
@@ -93,25 +93,20 @@ OpenArchiveResult OpenArchive(const std::string& path) {
   }
   if (!signed_ok) return {ArchiveStatus::kNotArchive, nullptr};
   ScrambleBytes(std::span(head, head_got), 0, archive->key_);
-  if (head_got < 4) return {ArchiveStatus::kDamaged, nullptr};
-
-  ArchiveHeader& h = archive->header_;
-  h.version = LoadU16(head + 2);
-  if (h.version > kMaxVersion) return {ArchiveStatus::kNotArchive, nullptr};
-  if (head_got < HeaderSize(h.version)) return {ArchiveStatus::kDamaged, nullptr};
-  h.table_size = LoadU32(head + 4);
-  h.data_start = LoadU32(head + 8);
-  h.table_offset = LoadU32(head + 12);
-  h.file_table_offset = LoadU32(head + 16);
-  h.directory_table_offset = LoadU32(head + 20);
-  h.code_page = h.version >= 4 ? LoadU32(head + 24) : kDefaultCodePage;
+  if (head_got < ArchiveHeader::kVersionAt + 2) return {ArchiveStatus::kDamaged, nullptr};
+  // A version we do not know is not our format, however short the file.
+  if (LoadU16(head + ArchiveHeader::kVersionAt) > kMaxVersion)
+    return {ArchiveStatus::kNotArchive, nullptr};
+  const auto parsed = ArchiveHeader::Parse(std::span(head, head_got));
+  if (!parsed) return {ArchiveStatus::kDamaged, nullptr};
+  const ArchiveHeader& h = archive->header_ = *parsed;
   archive->rule_ = RuleForCodePage(h.version, h.code_page);
 
   // The root directory must be there; every other record is checked where it
   // is used.
   if (!Fits(h.table_offset, h.table_size, archive->file_size_) ||
       h.data_start > archive->file_size_ || h.file_table_offset > h.table_size ||
-      !Fits(h.directory_table_offset, kDirectoryEntrySize, h.table_size)) {
+      !Fits(h.directory_table_offset, ArchiveDirectoryEntry::kSize, h.table_size)) {
     return {ArchiveStatus::kDamaged, nullptr};
   }
   try {
@@ -138,36 +133,28 @@ std::size_t AssetArchive::ReadSomeAt(std::uint64_t file_offset, std::span<std::u
   return got;
 }
 
+std::span<const std::uint8_t> AssetArchive::TableFrom(std::uint64_t at) const {
+  return at < table_.size() ? std::span(table_).subspan(static_cast<std::size_t>(at))
+                            : std::span<const std::uint8_t>();
+}
+
 std::optional<ArchiveFileEntry> AssetArchive::ParseFileEntry(std::uint64_t offset) const {
-  const std::size_t entry_size = FileEntrySize(header_.version);
-  const std::uint64_t at = std::uint64_t{header_.file_table_offset} + offset;
-  if (!Fits(at, entry_size, table_.size())) return std::nullopt;
-  const std::uint8_t* p = table_.data() + at;
-  ArchiveFileEntry e;
-  e.offset = static_cast<std::uint32_t>(offset);
-  e.name_offset = LoadU32(p);
-  e.attributes = LoadU32(p + 4);
-  e.creation_time = LoadU64(p + 8);
-  e.last_access_time = LoadU64(p + 16);
-  e.last_write_time = LoadU64(p + 24);
-  e.data_offset = LoadU32(p + 32);
-  e.size = LoadU32(p + 36);
-  e.compressed_size = header_.version >= kFirstCompressingVersion ? LoadU32(p + 40) : kUncompressed;
+  auto e = ArchiveFileEntry::Parse(TableFrom(std::uint64_t{header_.file_table_offset} + offset),
+                                   header_.version);
+  if (e) e->offset = static_cast<std::uint32_t>(offset);
   return e;
 }
 
 std::optional<ArchiveDirectoryEntry> AssetArchive::ParseDirectoryEntry(std::uint32_t offset) const {
-  const std::uint64_t at = std::uint64_t{header_.directory_table_offset} + offset;
-  if (!Fits(at, kDirectoryEntrySize, table_.size())) return std::nullopt;
-  const std::uint8_t* p = table_.data() + at;
-  return ArchiveDirectoryEntry{LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)};
+  return ArchiveDirectoryEntry::Parse(
+      TableFrom(std::uint64_t{header_.directory_table_offset} + offset));
 }
 
 std::optional<AssetArchive::EntryRun> AssetArchive::DirectoryRun(
     std::uint32_t directory_offset) const {
   const auto dir = ParseDirectoryEntry(directory_offset);
   if (!dir) return std::nullopt;
-  const std::uint64_t entry_size = FileEntrySize(header_.version);
+  const std::uint64_t entry_size = ArchiveFileEntry::Size(header_.version);
   // The whole run of entries must lie in the table block before any is used.
   if (!Fits(std::uint64_t{header_.file_table_offset} + dir->first_entry,
             std::uint64_t{dir->entry_count} * entry_size, table_.size())) {
@@ -191,14 +178,11 @@ ArchiveStatus AssetArchive::ListDirectory(std::uint32_t directory_offset,
 // kOk for a match, kNotFound for another name, kDamaged for a name entry that
 // does not fit in the table block.
 ArchiveStatus AssetArchive::MatchName(std::uint32_t name_offset, const NameKey& key) const {
-  if (!Fits(name_offset, 4, table_.size())) return ArchiveStatus::kDamaged;
-  const std::uint8_t* p = table_.data() + name_offset;
-  if (LoadU16(p) != key.words || LoadU16(p + 2) != key.parity) return ArchiveStatus::kNotFound;
-  if (!Fits(std::uint64_t{name_offset} + 4, 2 * key.upper.size(), table_.size())) {
-    return ArchiveStatus::kDamaged;
-  }
-  return std::equal(key.upper.begin(), key.upper.end(), p + 4) ? ArchiveStatus::kOk
-                                                               : ArchiveStatus::kNotFound;
+  const auto name = ArchiveNameEntry::Parse(TableFrom(name_offset));
+  if (!name) return ArchiveStatus::kDamaged;
+  if (name->words != key.words || name->parity != key.parity) return ArchiveStatus::kNotFound;
+  if (!name->names_fit) return ArchiveStatus::kDamaged;
+  return std::ranges::equal(key.upper, name->upper) ? ArchiveStatus::kOk : ArchiveStatus::kNotFound;
 }
 
 ArchiveStatus AssetArchive::FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
@@ -238,13 +222,9 @@ LookUpResult AssetArchive::LookUp(std::string_view utf8_path) const {
 }
 
 std::optional<std::string> AssetArchive::StoredName(const ArchiveFileEntry& entry) const {
-  if (!Fits(entry.name_offset, 4, table_.size())) return std::nullopt;
-  const std::uint64_t words = LoadU16(table_.data() + entry.name_offset);
-  const std::uint64_t stored_at = std::uint64_t{entry.name_offset} + 4 + words * 4;
-  if (words == 0 || !Fits(stored_at, words * 4, table_.size())) return std::nullopt;
-  const char* p = reinterpret_cast<const char*>(table_.data() + stored_at);
-  const std::size_t max = static_cast<std::size_t>(words * 4);
-  return std::string(p, std::find(p, p + max, '\0'));
+  const auto name = ArchiveNameEntry::Parse(TableFrom(entry.name_offset));
+  if (!name || name->words == 0 || !name->names_fit) return std::nullopt;
+  return std::string(name->stored.begin(), std::ranges::find(name->stored, 0));
 }
 
 ArchiveStatus AssetArchive::Walk(const Visitor& visit) const {
@@ -259,7 +239,7 @@ ArchiveStatus AssetArchive::Walk(const Visitor& visit) const {
   std::vector<std::string> path;
   // Each entry belongs to one directory, so more visits than the table can
   // hold entries means directories share entries.
-  std::uint64_t visits_left = table_.size() / FileEntrySize(header_.version);
+  std::uint64_t visits_left = table_.size() / ArchiveFileEntry::Size(header_.version);
   if (ArchiveStatus s = ListDirectory(0, &stack.back().entries); s != ArchiveStatus::kOk) return s;
   while (!stack.empty()) {
     Frame& frame = stack.back();

@@ -103,6 +103,8 @@ class AssetArchive {
   friend OpenArchiveResult OpenArchive(const std::string& path);
   AssetArchive() = default;
 
+  // The table block from `at` to its end; empty when `at` lies beyond it.
+  std::span<const std::uint8_t> TableFrom(std::uint64_t at) const;
   std::optional<ArchiveFileEntry> ParseFileEntry(std::uint64_t offset_in_file_table) const;
   std::optional<ArchiveDirectoryEntry> ParseDirectoryEntry(std::uint32_t offset) const;
   // The file entries of a directory: `count` records from `first` in the file

@@ -1,7 +1,7 @@
 #include "archive/writer.hpp"
 
+#include <algorithm>
 #include <limits>
-#include <map>
 
 #include "archive/codepage.hpp"
 #include "archive/key.hpp"
@@ -25,9 +25,13 @@ ArchiveWriter::ArchiveWriter(const WriterOptions& options, Sink sink)
       charset_(CharsetForCodePage(options.version, options.code_page)),
       to_code_page_("UTF-8", charset_),
       from_code_page_(charset_, "UTF-8"),
-      data_start_(HeaderSize(options.version)),
-      cursor_(HeaderSize(options.version)) {
-  nodes_.push_back(Node{"", {}, true, -1, {}, 0, 0, kUncompressed, {}});
+      data_start_(ArchiveHeader::Size(options.version)),
+      cursor_(ArchiveHeader::Size(options.version)) {
+  Node root;  // its entry has the empty name
+  root.key = *MakeNameKey("", RuleForCodePage(options.version, options.code_page));
+  root.directory = true;
+  nodes_.push_back(std::move(root));
+  directory_paths_.emplace("", kRoot);
   if (options_.version > kMaxVersion) Fail("version must be 0 to 4");
 }
 
@@ -47,8 +51,7 @@ std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, boo
                                           const EntryTimes& times) {
   if (!error_.empty() || finished_) return std::nullopt;
   const std::string shown(name);
-  if (parent < 0 || static_cast<std::size_t>(parent) >= nodes_.size() ||
-      !nodes_[static_cast<std::size_t>(parent)].directory) {
+  if (parent < 0 || static_cast<std::size_t>(parent) >= nodes_.size() || !node(parent).directory) {
     Fail("no such parent directory for \"" + shown + "\"");
     return std::nullopt;
   }
@@ -65,36 +68,53 @@ std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, boo
     Fail("\"" + shown + "\" cannot be represented in code page " + charset_);
     return std::nullopt;
   }
-  const CodePageRule rule = RuleForCodePage(options_.version, options_.code_page);
-  const auto key = MakeNameKey(*converted, rule);
+  auto key = MakeNameKey(*converted, RuleForCodePage(options_.version, options_.code_page));
   if (!key) {
     Fail("\"" + shown + "\" is too long");
     return std::nullopt;
   }
-  for (int sibling : nodes_[static_cast<std::size_t>(parent)].children) {
-    const Node& other = nodes_[static_cast<std::size_t>(sibling)];
-    if (other.directory == directory && other.upper == key->upper) {
+  for (int sibling : node(parent).children) {
+    if (node(sibling).directory == directory && node(sibling).key.upper == key->upper) {
       Fail("\"" + shown + "\" has the same name as a sibling when case is ignored");
       return std::nullopt;
     }
   }
   const int id = static_cast<int>(nodes_.size());
-  nodes_.push_back(Node{std::move(*converted),
-                        std::move(key->upper),
-                        directory,
-                        parent,
-                        times,
-                        0,
-                        0,
-                        kUncompressed,
-                        {}});
-  nodes_[static_cast<std::size_t>(parent)].children.push_back(id);
+  Node added;
+  added.name = std::move(*converted);
+  added.key = std::move(*key);
+  added.directory = directory;
+  added.parent = parent;
+  added.times = times;
+  if (directory) {
+    added.path = parent == kRoot ? shown : node(parent).path + "/" + shown;
+    directory_paths_.emplace(added.path, id);
+  }
+  nodes_.push_back(std::move(added));
+  node(parent).children.push_back(id);
   return id;
 }
 
 std::optional<int> ArchiveWriter::AddDirectory(int parent, std::string_view name,
                                                const EntryTimes& times) {
   return AddNode(parent, name, true, times);
+}
+
+std::optional<int> ArchiveWriter::DirectoryOf(std::string_view path, const EntryTimes& times) {
+  int id = kRoot;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (auto known = directory_paths_.find(path.substr(0, end)); known != directory_paths_.end()) {
+      id = known->second;
+    } else {
+      const auto made = AddDirectory(id, path.substr(start, end - start), times);
+      if (!made) return std::nullopt;
+      id = *made;
+    }
+    start = end + 1;
+  }
+  return id;
 }
 
 bool ArchiveWriter::AddFile(int parent, std::string_view name,
@@ -110,10 +130,10 @@ bool ArchiveWriter::AddFile(int parent, std::string_view name,
   const std::span<const std::uint8_t> stored = block.empty() ? content : block;
   if (cursor_ + stored.size() > kMaxArchiveSize) return Fail("the archive would be over 4 GiB");
 
-  Node& node = nodes_[static_cast<std::size_t>(*id)];
-  node.data_offset = static_cast<std::uint32_t>(cursor_ - data_start_);
-  node.size = static_cast<std::uint32_t>(content.size());
-  node.compressed_size = block.empty() ? kUncompressed : static_cast<std::uint32_t>(block.size());
+  Node& added = node(*id);
+  added.data_offset = static_cast<std::uint32_t>(cursor_ - data_start_);
+  added.size = static_cast<std::uint32_t>(content.size());
+  added.compressed_size = block.empty() ? kUncompressed : static_cast<std::uint32_t>(block.size());
   if (!stored.empty() && !Write(cursor_, stored)) return false;
   cursor_ += stored.size();
   original_bytes_ += content.size();
@@ -121,89 +141,108 @@ bool ArchiveWriter::AddFile(int parent, std::string_view name,
   return true;
 }
 
+ArchiveWriter::TableLayout ArchiveWriter::LayOutTable() const {
+  TableLayout layout;
+  // Directories in breadth-first order; each one's entries are contiguous.
+  layout.directories = {kRoot};
+  for (std::size_t i = 0; i < layout.directories.size(); ++i) {
+    for (int child : node(layout.directories[i]).children) {
+      if (node(child).directory) layout.directories.push_back(child);
+    }
+  }
+  layout.directory_offset.resize(nodes_.size());
+  layout.first_entry.resize(nodes_.size());
+  layout.file_offset.resize(nodes_.size());
+  layout.name_offset.resize(nodes_.size());
+  const std::size_t entry_size = ArchiveFileEntry::Size(options_.version);
+  layout.file_order = {kRoot};
+  for (std::size_t i = 0; i < layout.directories.size(); ++i) {
+    const auto dir = static_cast<std::size_t>(layout.directories[i]);
+    layout.directory_offset[dir] = static_cast<std::uint32_t>(i * ArchiveDirectoryEntry::kSize);
+    layout.first_entry[dir] = static_cast<std::uint32_t>(layout.file_order.size() * entry_size);
+    for (int child : nodes_[dir].children) layout.file_order.push_back(child);
+  }
+  for (std::size_t i = 0; i < layout.file_order.size(); ++i) {
+    layout.file_offset[static_cast<std::size_t>(layout.file_order[i])] =
+        static_cast<std::uint32_t>(i * entry_size);
+  }
+  return layout;
+}
+
+// The name table, in file table order; notes where each name went.
+void ArchiveWriter::AppendNames(TableLayout* layout, std::vector<std::uint8_t>* table) const {
+  for (int id : layout->file_order) {
+    const Node& named = node(id);
+    const ArchiveNameEntry entry{
+        named.key.words, named.key.parity, named.key.upper,
+        std::span(reinterpret_cast<const std::uint8_t*>(named.name.data()), named.name.size())};
+    const std::size_t at = table->size();
+    layout->name_offset[static_cast<std::size_t>(id)] = static_cast<std::uint32_t>(at);
+    table->resize(at + ArchiveNameEntry::Size(entry.words));
+    entry.Serialise(std::span(*table).subspan(at));
+  }
+}
+
+void ArchiveWriter::AppendFileTable(const TableLayout& layout,
+                                    std::vector<std::uint8_t>* table) const {
+  const std::size_t start = table->size();
+  const std::size_t entry_size = ArchiveFileEntry::Size(options_.version);
+  table->resize(start + layout.file_order.size() * entry_size);
+  for (int id : layout.file_order) {
+    const Node& n = node(id);
+    const auto i = static_cast<std::size_t>(id);
+    ArchiveFileEntry entry;
+    entry.name_offset = layout.name_offset[i];
+    entry.attributes = n.directory ? kDirectoryAttribute : kArchiveAttribute;
+    entry.creation_time = n.times.creation;
+    entry.last_access_time = n.times.last_access;
+    entry.last_write_time = n.times.last_write;
+    entry.data_offset = n.directory ? layout.directory_offset[i] : n.data_offset;
+    entry.size = n.size;
+    entry.compressed_size = n.directory ? kUncompressed : n.compressed_size;
+    entry.Serialise(std::span(*table).subspan(start + layout.file_offset[i], entry_size),
+                    options_.version);
+  }
+}
+
+void ArchiveWriter::AppendDirectoryTable(const TableLayout& layout,
+                                         std::vector<std::uint8_t>* table) const {
+  const std::size_t start = table->size();
+  table->resize(start + layout.directories.size() * ArchiveDirectoryEntry::kSize);
+  for (int dir : layout.directories) {
+    const Node& n = node(dir);
+    const auto i = static_cast<std::size_t>(dir);
+    const ArchiveDirectoryEntry entry{
+        layout.file_offset[i],
+        n.parent < 0 ? kNoParent : layout.directory_offset[static_cast<std::size_t>(n.parent)],
+        static_cast<std::uint32_t>(n.children.size()), layout.first_entry[i]};
+    entry.Serialise(std::span(*table).subspan(start + layout.directory_offset[i],
+                                              ArchiveDirectoryEntry::kSize));
+  }
+}
+
 bool ArchiveWriter::Finish() {
   if (!error_.empty() || finished_) return false;
   finished_ = true;
-  const std::uint16_t version = options_.version;
-  const std::size_t entry_size = FileEntrySize(version);
-  const CodePageRule rule = RuleForCodePage(version, options_.code_page);
-
-  // Directories in breadth-first order; each one's entries are contiguous.
-  std::vector<int> directories = {kRoot};
-  for (std::size_t i = 0; i < directories.size(); ++i) {
-    for (int child : nodes_[static_cast<std::size_t>(directories[i])].children) {
-      if (nodes_[static_cast<std::size_t>(child)].directory) directories.push_back(child);
-    }
-  }
-  std::map<int, std::uint32_t> directory_offset;  // node -> offset in the directory table
-  for (std::size_t i = 0; i < directories.size(); ++i) {
-    directory_offset[directories[i]] = static_cast<std::uint32_t>(i * kDirectoryEntrySize);
-  }
-  // File table order: the root's own entry, then each directory's children.
-  std::vector<int> file_order = {kRoot};
-  std::map<int, std::uint32_t> first_entry;  // directory node -> offset of its first child
-  for (int dir : directories) {
-    first_entry[dir] = static_cast<std::uint32_t>(file_order.size() * entry_size);
-    for (int child : nodes_[static_cast<std::size_t>(dir)].children) file_order.push_back(child);
-  }
-  std::vector<std::uint32_t> file_offset(nodes_.size());
-  for (std::size_t i = 0; i < file_order.size(); ++i) {
-    file_offset[static_cast<std::size_t>(file_order[i])] =
-        static_cast<std::uint32_t>(i * entry_size);
-  }
-
+  TableLayout layout = LayOutTable();
   std::vector<std::uint8_t> table;
-  std::vector<std::uint32_t> name_offset(nodes_.size());
-  for (int id : file_order) {
-    const Node& node = nodes_[static_cast<std::size_t>(id)];
-    const NameKey key = *MakeNameKey(node.name, rule);
-    name_offset[static_cast<std::size_t>(id)] = static_cast<std::uint32_t>(table.size());
-    const std::size_t at = table.size();
-    table.resize(at + 4 + 8 * std::size_t{key.words}, 0);
-    StoreU16(&table[at], key.words);
-    StoreU16(&table[at + 2], key.parity);
-    std::copy(key.upper.begin(), key.upper.end(),
-              table.begin() + static_cast<std::ptrdiff_t>(at + 4));
-    std::copy(node.name.begin(), node.name.end(),
-              table.begin() + static_cast<std::ptrdiff_t>(at + 4 + 4 * std::size_t{key.words}));
-  }
-  const std::size_t file_table = table.size();
-  table.resize(file_table + file_order.size() * entry_size, 0);
-  for (int id : file_order) {
-    const Node& node = nodes_[static_cast<std::size_t>(id)];
-    std::uint8_t* p = &table[file_table + file_offset[static_cast<std::size_t>(id)]];
-    StoreU32(p, name_offset[static_cast<std::size_t>(id)]);
-    StoreU32(p + 4, node.directory ? kDirectoryAttribute : kArchiveAttribute);
-    StoreU64(p + 8, node.times.creation);
-    StoreU64(p + 16, node.times.last_access);
-    StoreU64(p + 24, node.times.last_write);
-    StoreU32(p + 32, node.directory ? directory_offset[id] : node.data_offset);
-    StoreU32(p + 36, node.size);
-    if (entry_size > 40) StoreU32(p + 40, node.directory ? kUncompressed : node.compressed_size);
-  }
-  const std::size_t directory_table = table.size();
-  table.resize(directory_table + directories.size() * kDirectoryEntrySize, 0);
-  for (int dir : directories) {
-    const Node& node = nodes_[static_cast<std::size_t>(dir)];
-    std::uint8_t* p = &table[directory_table + directory_offset[dir]];
-    StoreU32(p, file_offset[static_cast<std::size_t>(dir)]);
-    StoreU32(p + 4, node.parent < 0 ? kNoParent : directory_offset[node.parent]);
-    StoreU32(p + 8, static_cast<std::uint32_t>(node.children.size()));
-    StoreU32(p + 12, first_entry[dir]);
-  }
+  AppendNames(&layout, &table);
+  ArchiveHeader header;
+  header.file_table_offset = static_cast<std::uint32_t>(table.size());
+  AppendFileTable(layout, &table);
+  header.directory_table_offset = static_cast<std::uint32_t>(table.size());
+  AppendDirectoryTable(layout, &table);
 
   const std::uint64_t table_offset = cursor_;
   if (table_offset + table.size() > kMaxArchiveSize) return Fail("the archive would be over 4 GiB");
-  std::vector<std::uint8_t> header(HeaderSize(version), 0);
-  StoreU16(&header[0], kSignature);
-  StoreU16(&header[2], version);
-  StoreU32(&header[4], static_cast<std::uint32_t>(table.size()));
-  StoreU32(&header[8], static_cast<std::uint32_t>(data_start_));
-  StoreU32(&header[12], static_cast<std::uint32_t>(table_offset));
-  StoreU32(&header[16], static_cast<std::uint32_t>(file_table));
-  StoreU32(&header[20], static_cast<std::uint32_t>(directory_table));
-  if (version >= 4) StoreU32(&header[24], options_.code_page);
-  if (!Write(table_offset, table) || !Write(0, header)) return false;
+  header.version = options_.version;
+  header.table_size = static_cast<std::uint32_t>(table.size());
+  header.data_start = static_cast<std::uint32_t>(data_start_);
+  header.table_offset = static_cast<std::uint32_t>(table_offset);
+  header.code_page = options_.code_page;
+  std::vector<std::uint8_t> header_bytes(ArchiveHeader::Size(header.version));
+  header.Serialise(header_bytes);
+  if (!Write(table_offset, table) || !Write(0, header_bytes)) return false;
   archive_size_ = table_offset + table.size();
   return true;
 }
@@ -217,41 +256,18 @@ std::optional<std::vector<std::uint8_t>> PackInMemory(const std::vector<MemoryEn
     std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
   });
-  std::map<std::string, int> directories = {{"", ArchiveWriter::kRoot}};
-  // The directory id of `path` ("" is the root), made on first use.
-  auto directory_of = [&](const std::string& path) -> std::optional<int> {
-    std::size_t start = 0;
-    int id = ArchiveWriter::kRoot;
-    while (start < path.size()) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string::npos) end = path.size();
-      const std::string prefix = path.substr(0, end);
-      auto it = directories.find(prefix);
-      if (it == directories.end()) {
-        const auto made = writer.AddDirectory(id, path.substr(start, end - start));
-        if (!made) return std::nullopt;
-        it = directories.emplace(prefix, *made).first;
-      }
-      id = it->second;
-      start = end + 1;
-    }
-    return id;
-  };
   bool ok = true;
   for (const MemoryEntry& entry : entries) {
-    const std::size_t slash = entry.path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : entry.path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-    const auto parent_id = directory_of(parent);
-    if (!parent_id) {
-      ok = false;
-      break;
-    }
     if (entry.directory) {
-      ok = directory_of(entry.path).has_value();
+      ok = writer.DirectoryOf(entry.path).has_value();
     } else {
+      const std::size_t slash = entry.path.rfind('/');
+      const std::string_view path = entry.path;
+      const auto parent =
+          writer.DirectoryOf(slash == std::string::npos ? "" : path.substr(0, slash));
       const auto* data = reinterpret_cast<const std::uint8_t*>(entry.content.data());
-      ok = writer.AddFile(*parent_id, name, std::span(data, entry.content.size()));
+      ok = parent &&
+           writer.AddFile(*parent, path.substr(slash + 1), std::span(data, entry.content.size()));
     }
     if (!ok) break;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,15 @@ class ArchiveWriter {
   std::optional<int> AddDirectory(int parent, std::string_view name, const EntryTimes& times = {});
   bool AddFile(int parent, std::string_view name, std::span<const std::uint8_t> content,
                const EntryTimes& times = {});
+
+  // The id of the directory at `path` (UTF-8, "/" between names, "" for the
+  // root), adding each one that is not there yet with `times`. Directories
+  // added by AddDirectory are found too. nullopt with error() set as for
+  // AddDirectory.
+  std::optional<int> DirectoryOf(std::string_view path, const EntryTimes& times = {});
+
+  // Writes the table block after the data and then the header. Nothing can be
+  // added afterwards.
   bool Finish();
 
   const std::string& error() const { return error_; }
@@ -60,8 +70,9 @@ class ArchiveWriter {
 
  private:
   struct Node {
-    std::string name;                 // code page bytes
-    std::vector<std::uint8_t> upper;  // its name key's upper-cased words, for sibling checks
+    std::string name;  // code page bytes
+    NameKey key;       // stored in the name table; its upper-cased words also find siblings
+    std::string path;  // UTF-8 from the root, for DirectoryOf (directories only)
     bool directory = false;
     int parent = -1;
     EntryTimes times;
@@ -71,8 +82,24 @@ class ArchiveWriter {
     std::vector<int> children;
   };
 
+  // Where Finish puts each record of the table block.
+  struct TableLayout {
+    std::vector<int> directories;            // breadth-first, the root first
+    std::vector<int> file_order;             // the root, then each directory's children in turn
+    std::vector<std::uint32_t> file_offset;  // by node: its file entry
+    std::vector<std::uint32_t> directory_offset;  // by directory node: its directory entry
+    std::vector<std::uint32_t> first_entry;       // by directory node: its first child's entry
+    std::vector<std::uint32_t> name_offset;       // by node: its name entry
+  };
+
+  const Node& node(int id) const { return nodes_[static_cast<std::size_t>(id)]; }
+  Node& node(int id) { return nodes_[static_cast<std::size_t>(id)]; }
   std::optional<int> AddNode(int parent, std::string_view name, bool directory,
                              const EntryTimes& times);
+  TableLayout LayOutTable() const;
+  void AppendNames(TableLayout* layout, std::vector<std::uint8_t>* table) const;
+  void AppendFileTable(const TableLayout& layout, std::vector<std::uint8_t>* table) const;
+  void AppendDirectoryTable(const TableLayout& layout, std::vector<std::uint8_t>* table) const;
   bool Write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   bool Fail(std::string message);
 
@@ -82,6 +109,7 @@ class ArchiveWriter {
   CodePageConverter to_code_page_;
   CodePageConverter from_code_page_;
   std::vector<Node> nodes_;
+  std::map<std::string, int, std::less<>> directory_paths_;  // UTF-8 path -> node ("" the root)
   std::uint64_t data_start_;
   std::uint64_t cursor_;  // end of the data area so far
   std::uint64_t original_bytes_ = 0;
