@@ -37,6 +37,9 @@ CLIENT_WIDTH, CLIENT_HEIGHT = 640, 480
 MIXER_RATE = 44100
 # A key press that outlasts several frames even under a sanitizer build.
 TAP_SECONDS = 0.2
+# The unprivileged user (and group) that a root test driver runs the game as
+# where permission bits matter.
+NOBODY = 65534
 
 
 class CheckFailed(AssertionError):
@@ -219,15 +222,31 @@ class Run:
         return env
 
     def start_game(self, workdir: str, runtime_dir: str | None = None,
-                   label: str | None = None) -> Game:
-        """Starts the game binary in `workdir`, its audio going to a file."""
+                   label: str | None = None, extra_env: dict[str, str] | None = None,
+                   as_other_user: bool = False) -> Game:
+        """Starts the game binary in `workdir`, its audio going to a file.
+        `extra_env` adds to or overrides the game's environment. With
+        `as_other_user`, a test driver running as root starts the game as the
+        unprivileged user "nobody", for whom permission bits hold (root reads
+        any file); its runtime folder and audio file are then nobody's."""
         label = label or f"game{len(self.games) + 1}"
-        runtime_dir = runtime_dir or self.make_runtime_dir(f"{label}-runtime")
+        prefix: list[str] = []
         audio_path = self.path(f"{label}-audio.raw")
+        if as_other_user and os.geteuid() == 0:
+            prefix = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+            os.chmod(self.root, 0o711)
+            own = self.path(f"{label}-nobody")
+            os.makedirs(os.path.join(own, "runtime"), mode=0o700)
+            for folder in (own, os.path.join(own, "runtime")):
+                os.chown(folder, NOBODY, NOBODY)
+            runtime_dir = runtime_dir or os.path.join(own, "runtime")
+            audio_path = os.path.join(own, "audio.raw")
+        runtime_dir = runtime_dir or self.make_runtime_dir(f"{label}-runtime")
         out_path = self.path(f"{label}.out")
         out = open(out_path, "wb")
-        process = subprocess.Popen([self.config.binary], cwd=workdir,
-                                   env=self.env(runtime_dir, audio_path),
+        env = self.env(runtime_dir, audio_path)
+        env.update(extra_env or {})
+        process = subprocess.Popen(prefix + [self.config.binary], cwd=workdir, env=env,
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    preexec_fn=_end_with_parent)
         out.close()
