@@ -61,8 +61,7 @@ Pictures& pictures() {
   return p;
 }
 
-}  // namespace
-
+// Builds the runs of `pixels` (width * height values).
 Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels) {
   Picture picture;
   picture.width = width;
@@ -88,6 +87,8 @@ Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels) {
   picture.row_starts.push_back(static_cast<std::uint32_t>(picture.runs.size()));
   return picture;
 }
+
+}  // namespace
 
 const Picture* find_picture(int handle) {
   auto& table = pictures().table;

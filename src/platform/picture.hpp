@@ -32,9 +32,6 @@ struct Picture {
   std::vector<std::uint32_t> row_starts;  // height + 1 indices into runs
 };
 
-// Builds the runs of `pixels` (width * height values).
-Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels);
-
 // The picture behind a handle, or nullptr.
 const Picture* find_picture(int handle);
 
