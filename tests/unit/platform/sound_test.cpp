@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -171,6 +172,23 @@ TEST_F(SoundTest, ClipsLongerThan180SecondsAreStreamed) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   EXPECT_EQ(PlayClip(long_clip), 0);
+}
+
+TEST_F(SoundTest, LongClipsAreJudgedByTheirHeadersNotReadWhole) {
+  Start("dummy");
+  // 3 GiB of samples (a sparse file): more than a clip may hold in memory, so
+  // the clip loads only if the loader streams it without reading it first.
+  const std::uint32_t data_size = 3u << 30;
+  std::string header = EncodeRiff({{"fmt ", PcmFormat(1, 8000, 8)}, {"data", ""}});
+  for (int i = 0; i < 4; ++i) {
+    header[4 + i] = static_cast<char>((header.size() - 8 + data_size) >> (8 * i));
+    header[header.size() - 4 + i] = static_cast<char>(data_size >> (8 * i));
+  }
+  WriteFile("huge.wav", header);
+  std::filesystem::resize_file("huge.wav", header.size() + data_size);
+  int clip = LoadSound("huge.wav");
+  ASSERT_GT(clip, 0);
+  EXPECT_TRUE(IsStreamedClip(clip));
 }
 
 TEST_F(SoundTest, StreamedMonoClipReachesTheOutputBitExact) {

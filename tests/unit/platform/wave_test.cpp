@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,40 @@ TEST(WalkWave, FollowsTheChunkRules) {
     EXPECT_EQ(walk.layout.fmt_size, fmt.size());
     EXPECT_EQ(c.file.substr(walk.layout.fmt_offset, walk.layout.fmt_size), fmt);
     EXPECT_EQ(c.file.substr(walk.layout.data_offset, walk.layout.data_size), c.expected_data);
+  }
+}
+
+TEST(WalkWave, ReadsOnlyTheChunkHeadersAndTheFormatRecord) {
+  const std::string fmt = PcmFormat(2, 22050, 16);
+  const std::string file =
+      EncodeRiff({{"bext", "bext body"}, {"fmt ", fmt}, {"LIST", "list body"}, {"data", "abcd"}});
+  const std::size_t fmt_body = file.find("fmt ") + 8;
+  struct Case {
+    const char* name;
+    std::size_t failing_byte;  // a read that covers it fails
+    WaveError error;
+  };
+  const Case cases[] = {
+      {"bext body", file.find("bext body"), WaveError::kNone},
+      {"LIST body", file.find("list body"), WaveError::kNone},
+      {"data body", file.find("abcd"), WaveError::kNone},
+      {"format record", fmt_body + 15, WaveError::kUnreadable},
+      {"a chunk header", file.find("LIST"), WaveError::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveSource source;
+    source.size = file.size();
+    source.read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+      if (offset <= c.failing_byte && c.failing_byte < offset + out.size()) return false;
+      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+      return true;
+    };
+    WaveWalk walk = walk_wave(source);
+    EXPECT_EQ(walk.error, c.error);
+    if (c.error != WaveError::kNone) continue;
+    EXPECT_EQ(std::string(walk.format_record.begin(), walk.format_record.end()), fmt);
+    EXPECT_EQ(file.substr(walk.layout.data_offset, walk.layout.data_size), "abcd");
   }
 }
 

@@ -1,0 +1,124 @@
+#include "platform/clip_stream.hpp"
+
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "archive/file_layer.hpp"
+
+namespace platform {
+namespace {
+
+// A streamed clip keeps about this much converted sound ready.
+constexpr std::size_t kStreamAheadBytes = 44100 * 4;
+constexpr std::size_t kStreamReadBytes = 16384;
+// What the channel loops; the effect overwrites every sample of it.
+std::uint8_t g_silence[4096];
+
+}  // namespace
+
+std::unique_ptr<ClipStream> ClipStream::Open(archive::FileLayer& files, int file,
+                                             const PlainFormat& plain, std::size_t data_offset,
+                                             std::size_t data_size, const OutputFormat& output) {
+  std::unique_ptr<ClipStream> s(new ClipStream(files, file));
+  s->data_offset_ = data_offset;
+  s->data_size_ = data_size - data_size % static_cast<std::size_t>(plain.block);
+  s->duplicate_mono_ = duplicates_mono16(output, plain.format, plain.channels, plain.rate);
+  if (!s->duplicate_mono_) {
+    s->converter_ =
+        SDL_NewAudioStream(plain.format, static_cast<Uint8>(plain.channels), plain.rate,
+                           output.format, static_cast<Uint8>(output.channels), output.rate);
+    if (s->converter_ == nullptr) return nullptr;
+  }
+  s->silence_ = Mix_QuickLoad_RAW(g_silence, sizeof g_silence);
+  if (s->silence_ == nullptr) return nullptr;
+  return s;
+}
+
+ClipStream::~ClipStream() {
+  Stop();
+  if (silence_ != nullptr) Mix_FreeChunk(silence_);
+  if (converter_ != nullptr) SDL_FreeAudioStream(converter_);
+  files_.Close(file_);
+}
+
+bool ClipStream::Start(int channel) {
+  Stop();
+  files_.Seek(file_, static_cast<std::int64_t>(data_offset_), archive::kSeekSet);
+  consumed_ = 0;
+  if (converter_ != nullptr) SDL_AudioStreamClear(converter_);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready_.clear();
+    source_done_ = false;
+  }
+  drained_ = false;
+  TopUp();
+  if (Mix_RegisterEffect(channel, Effect, nullptr, this) == 0 ||
+      Mix_PlayChannel(channel, silence_, -1) < 0) {
+    Mix_HaltChannel(channel);
+    return false;
+  }
+  channel_ = channel;
+  return true;
+}
+
+void ClipStream::Stop() {
+  if (channel_ >= 0) Mix_HaltChannel(channel_);  // also drops the effect
+  channel_ = -1;
+}
+
+void ClipStream::Feed() {
+  if (channel_ < 0) return;
+  if (drained_) {
+    Stop();
+  } else {
+    TopUp();
+  }
+}
+
+// Reads and converts on the game's thread until enough sound is queued.
+void ClipStream::TopUp() {
+  std::vector<std::uint8_t> raw(kStreamReadBytes);
+  std::vector<std::uint8_t> converted;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (source_done_ || ready_.size() >= kStreamAheadBytes) return;
+    }
+    std::size_t want = std::min(kStreamReadBytes, data_size_ - consumed_);
+    std::size_t got = want == 0 ? 0 : files_.Read(file_, raw.data(), want);
+    consumed_ += got;
+    bool at_end = got < want || consumed_ >= data_size_;
+    converted.clear();
+    if (duplicate_mono_) {
+      duplicate_mono16(raw.data(), got, converted);
+    } else {
+      if (got > 0) SDL_AudioStreamPut(converter_, raw.data(), static_cast<int>(got));
+      if (at_end) SDL_AudioStreamFlush(converter_);
+      converted.resize(static_cast<std::size_t>(SDL_AudioStreamAvailable(converter_)));
+      int n = SDL_AudioStreamGet(converter_, converted.data(), static_cast<int>(converted.size()));
+      converted.resize(static_cast<std::size_t>(std::max(n, 0)));
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    ready_.insert(ready_.end(), converted.begin(), converted.end());
+    source_done_ = at_end;
+  }
+}
+
+// Runs on the audio thread: replaces the looping silence with the stream.
+void SDLCALL ClipStream::Effect(int, void* out, int length, void* self) {
+  auto* s = static_cast<ClipStream*>(self);
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  std::size_t wanted = static_cast<std::size_t>(length);
+  std::lock_guard<std::mutex> guard(s->lock_);
+  std::size_t n = std::min(wanted, s->ready_.size());
+  std::copy_n(s->ready_.begin(), n, bytes);
+  s->ready_.erase(s->ready_.begin(), s->ready_.begin() + static_cast<std::ptrdiff_t>(n));
+  std::memset(bytes + n, 0, wanted - n);
+  if (n < wanted && s->source_done_) s->drained_ = true;
+}
+
+}  // namespace platform

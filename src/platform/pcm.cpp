@@ -1,0 +1,81 @@
+#include "platform/pcm.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+
+// The SDL sample format of plain PCM or float data, or 0 for another codec.
+SDL_AudioFormat plain_sample_format(std::uint16_t tag, int bits) {
+  if (tag == kFormatPcm && bits == 8) return AUDIO_U8;
+  if (tag == kFormatPcm && bits == 16) return AUDIO_S16LSB;
+  if (tag == kFormatPcm && bits == 32) return AUDIO_S32LSB;
+  if (tag == kFormatFloat && bits == 32) return AUDIO_F32LSB;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<PlainFormat> plain_format(
+    const std::array<std::uint8_t, kFormatRecordSize>& format_record) {
+  const std::span<const std::uint8_t> r = format_record;
+  PlainFormat plain;
+  plain.format = plain_sample_format(read_le16(r, 0), read_le16(r, 14));
+  plain.channels = read_le16(r, 2);
+  plain.rate = static_cast<int>(read_le32(r, 4));
+  plain.block = read_le16(r, 12);
+  const int bits = SDL_AUDIO_BITSIZE(plain.format);
+  if (plain.format == 0 || plain.channels < 1 || plain.channels > 8 || plain.rate <= 0 ||
+      plain.block != plain.channels * bits / 8) {
+    return std::nullopt;
+  }
+  return plain;
+}
+
+bool duplicates_mono16(const OutputFormat& output, SDL_AudioFormat format, int channels, int rate) {
+  return format == AUDIO_S16LSB && output.format == AUDIO_S16LSB && channels == 1 &&
+         output.channels == 2 && rate == output.rate;
+}
+
+void duplicate_mono16(const std::uint8_t* pcm, std::size_t length, std::vector<std::uint8_t>& out) {
+  std::size_t samples = length / 2;
+  std::size_t base = out.size();
+  out.resize(base + samples * 4);
+  for (std::size_t i = 0; i < samples; ++i) {
+    std::memcpy(&out[base + i * 4], pcm + i * 2, 2);
+    std::memcpy(&out[base + i * 4 + 2], pcm + i * 2, 2);
+  }
+}
+
+bool convert_to_output(const OutputFormat& output, const SDL_AudioSpec& spec,
+                       const std::uint8_t* pcm, std::uint32_t length,
+                       std::vector<std::uint8_t>& out) {
+  if (spec.format == output.format && spec.channels == output.channels &&
+      spec.freq == output.rate) {
+    out.assign(pcm, pcm + length);
+    return true;
+  }
+  if (duplicates_mono16(output, spec.format, spec.channels, spec.freq)) {
+    duplicate_mono16(pcm, length, out);
+    return true;
+  }
+  SDL_AudioCVT cvt;
+  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, output.format,
+                        static_cast<Uint8>(output.channels), output.rate) < 0) {
+    return false;
+  }
+  cvt.len = static_cast<int>(length);
+  std::vector<std::uint8_t> work(static_cast<std::size_t>(length) * std::max(cvt.len_mult, 1));
+  std::memcpy(work.data(), pcm, length);
+  cvt.buf = work.data();
+  if (SDL_ConvertAudio(&cvt) != 0) return false;
+  work.resize(static_cast<std::size_t>(cvt.len_cvt));
+  out = std::move(work);
+  return true;
+}
+
+}  // namespace platform
