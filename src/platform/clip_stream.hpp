@@ -39,13 +39,12 @@ class ClipStream {
   // Plays from the top on `channel`, stopping an earlier play. False when
   // the mixer refuses.
   bool Start(int channel);
-  // Stops playing, if it plays.
-  void Stop();
   // While playing: reads and converts ahead, or stops once all was played.
   void Feed();
 
  private:
   ClipStream(archive::FileLayer& files, int file) : files_(files), file_(file) {}
+  void Stop();
   void TopUp();
   static void SDLCALL Effect(int channel, void* out, int length, void* self);
 
