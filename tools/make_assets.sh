@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the game's placeholder pictures and clips under assets/ (画像/ and サウンド/).
+# Makes the game's placeholder pictures and clips under assets/ (画像/ and サウンド/), and the
+# desktop icons under data/icons/ (drawn from the opponent's picture).
 #
 # Needed only to remake the assets, never to build or run the game (the outputs are committed):
 #   ImageMagick 6 (`convert`) with the pango coder   Debian: imagemagick
@@ -16,6 +17,8 @@
 #                                         colour key (the drawing itself holds no pure black)
 #   サウンド/{勝ち,あいこ,負け}{１,２,３}.wav  espeak-ng's Japanese voice, 16-bit signed PCM,
 #                                         mono, 44100 Hz, "fmt " then "data" and nothing else
+#   icons/hicolor/NxN/apps/janken.png     N = 48, 64, 128, 256: the opponent with its black colour
+#                                         key made clear, centred on a clear square, RGBA
 # Every output is checked after it is written; a failed check stops the script with exit 1.
 # The same tools give the same bytes on every run (no time stamps, no dither).
 
@@ -23,16 +26,20 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: tools/make_assets.sh [--out DIR] [--check]
+Usage: tools/make_assets.sh [--out DIR] [--icons DIR] [--check | --icons-only]
 
-Makes the placeholder pictures (DIR/画像) and clips (DIR/サウンド) and checks them.
+Makes the placeholder pictures (DIR/画像) and clips (DIR/サウンド), then the desktop icons
+from the opponent's picture, and checks them all.
 
-  --out DIR   where to write (default: the repository's assets/ folder)
-  --check     only check the files already in DIR; make nothing
-  -h, --help  show this help
+  --out DIR     where the pictures and clips go (default: the repository's assets/ folder)
+  --icons DIR   where the icons go (default: the repository's data/icons/ folder)
+  --check       only check the files already there; make nothing
+  --icons-only  make only the icons, from the opponent's picture already in DIR/画像
+  -h, --help    show this help
 
 Exit codes: 0 done, 1 a tool failed or an output did not pass its check, 2 bad usage.
-Needs: convert (ImageMagick, pango coder), fonts-noto-color-emoji, espeak-ng, sox, python3.
+Needs: convert (ImageMagick, pango coder), fonts-noto-color-emoji, espeak-ng, sox, python3
+(--icons-only needs only convert and python3).
 EOF
 }
 
@@ -43,7 +50,9 @@ die() {
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 out_dir="$script_dir/../assets"
+icon_dir="$script_dir/../data/icons"
 check_only=0
+icons_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --out)
@@ -51,19 +60,34 @@ while [ $# -gt 0 ]; do
       out_dir=$2
       shift 2
       ;;
+    --icons)
+      [ $# -ge 2 ] || { echo "make_assets: --icons needs a folder" >&2; exit 2; }
+      icon_dir=$2
+      shift 2
+      ;;
     --check) check_only=1; shift ;;
+    --icons-only) icons_only=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "make_assets: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
 
+if [ "$check_only" = 1 ] && [ "$icons_only" = 1 ]; then
+  echo "make_assets: --check and --icons-only exclude each other" >&2
+  exit 2
+fi
+
 export LC_ALL=C.UTF-8
-if [ "$check_only" = 1 ]; then
-  [ -d "$out_dir" ] || die "no folder '$out_dir' to check"
+if [ "$check_only" = 1 ] || [ "$icons_only" = 1 ]; then
+  [ -d "$out_dir" ] || die "no folder '$out_dir' to read"
 else
   mkdir -p "$out_dir"
 fi
 out_dir=$(cd "$out_dir" && pwd)
+[ "$check_only" = 1 ] || mkdir -p "$icon_dir"
+[ -d "$icon_dir" ] || die "no folder '$icon_dir' to check"
+icon_dir=$(cd "$icon_dir" && pwd)
+icon_sizes=(48 64 128 256)
 pic_dir="$out_dir/画像"
 snd_dir="$out_dir/サウンド"
 
@@ -81,15 +105,18 @@ clips=(
   "負け３|ぱーで、あなたのまけ"
 )
 
-# The checks: PNG chunk and pixel rules, WAVE layout, distinct clips, short leading silence.
+# The checks: PNG chunk and pixel rules, WAVE layout, distinct clips, short leading silence,
+# icon sizes and their clear corners.
 run_checks() {
   PYTHONPATH="$script_dir${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1 \
+    MAKE_ASSETS_ICONS="$icon_dir" MAKE_ASSETS_ICON_SIZES="${icon_sizes[*]}" \
     python3 - "$pic_dir" "$snd_dir" "${clips[@]}" <<'PY'
 import os, struct, sys
 
 from png_file import read_png
 
 pic_dir, snd_dir, clip_specs = sys.argv[1], sys.argv[2], sys.argv[3:]
+icon_dir, icon_sizes = os.environ["MAKE_ASSETS_ICONS"], os.environ["MAKE_ASSETS_ICON_SIZES"].split()
 failures = []
 
 def fail(path, why):
@@ -154,6 +181,26 @@ if opponent:
         if wrong:
             fail("ゆっくり霊夢.png", f"{wrong} pixels where black does not match the cut-out shape")
 
+# The icons: square RGBA at their folder's size, clear corners, an opaque drawing between them.
+for size in map(int, icon_sizes):
+    path = os.path.join(icon_dir, "hicolor", f"{size}x{size}", "apps", "janken.png")
+    if not os.path.isfile(path):
+        fail(path, "missing")
+        continue
+    try:
+        icon = read_png(path)
+    except ValueError as e:
+        fail(path, str(e))
+        continue
+    if (icon.width, icon.height, icon.colour_type) != (size, size, 6):
+        fail(path, f"{icon.width}x{icon.height} colour type {icon.colour_type}, want {size}x{size} RGBA")
+        continue
+    last = size - 1
+    if any(icon.alpha[y * size + x] for x in (0, last) for y in (0, last)):
+        fail(path, "corners are not clear")
+    if max(icon.alpha) != 255 or sum(1 for a in icon.alpha if a == 255) < size * size // 4:
+        fail(path, "less than a quarter of the icon is opaque")
+
 RATE = 44100
 seen = {}
 for spec in clip_specs:
@@ -199,11 +246,43 @@ for line in failures:
     print("make_assets: check failed: " + line, file=sys.stderr)
 if failures:
     sys.exit(1)
-print(f"checked {pic_dir} and {snd_dir}: all rules hold")
+print(f"checked {pic_dir}, {snd_dir} and {icon_dir}: all rules hold")
 PY
 }
 
+# The icons: the colour key (exact black) made clear, the drawing cut to its edges, scaled to fit
+# the square and centred on it.
+make_icons() {
+  local source="$pic_dir/ゆっくり霊夢.png" size out
+  [ -f "$source" ] || die "no opponent picture '$source' to draw the icons from"
+  echo "making icons in $icon_dir"
+  for size in "${icon_sizes[@]}"; do
+    out="$icon_dir/hicolor/${size}x${size}/apps/janken.png"
+    mkdir -p "$(dirname "$out")"
+    convert "$source" -transparent black -trim +repage -resize "${size}x${size}" \
+      -background none -gravity center -extent "${size}x${size}" "${png_out[@]}" "PNG32:$out"
+    report "$out" "${size}x${size} RGBA"
+  done
+}
+
 if [ "$check_only" = 1 ]; then
+  run_checks
+  exit 0
+fi
+
+# Only IHDR, IDAT and IEND: no dates (so reruns give the same bytes), no gamma or colour chunks
+# (the loader ignores them), and above all no tRNS, which would give a picture an alpha channel.
+png_out=(-strip -depth 8 -define png:exclude-chunks=all -define png:compression-level=9)
+
+report() {
+  local path=$1 what=$2
+  path=${path#"$out_dir"/}
+  printf '  %-28s %7d bytes  %s\n' "${path#"$icon_dir"/}" "$(stat -c %s "$1")" "$what"
+}
+
+if [ "$icons_only" = 1 ]; then
+  command -v convert >/dev/null 2>&1 || die "'convert' not found (imagemagick)"
+  make_icons
   run_checks
   exit 0
 fi
@@ -216,15 +295,6 @@ fc-list 2>/dev/null | grep -q "Noto Color Emoji" || die "font 'Noto Color Emoji'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$pic_dir" "$snd_dir"
-
-# Only IHDR, IDAT and IEND: no dates (so reruns give the same bytes), no gamma or colour chunks
-# (the loader ignores them), and above all no tRNS, which would give a picture an alpha channel.
-png_out=(-strip -depth 8 -define png:exclude-chunks=all -define png:compression-level=9)
-
-report() {
-  local path=$1 what=$2
-  printf '  %-28s %7d bytes  %s\n' "${path#"$out_dir"/}" "$(stat -c %s "$path")" "$what"
-}
 
 echo "making pictures in $pic_dir"
 
@@ -312,4 +382,5 @@ for spec in "${clips[@]}"; do
   report "$out" "$(printf '%.3f s' "$seconds")  「$kana」"
 done
 
+make_icons
 MAKE_ASSETS_SHAPE="$work/opponent_shape.png" run_checks
