@@ -119,7 +119,17 @@ std::optional<int> ArchiveWriter::DirectoryOf(std::string_view path, const Entry
 
 bool ArchiveWriter::AddFile(int parent, std::string_view name,
                             std::span<const std::uint8_t> content, const EntryTimes& times) {
+  // GCC 12 at -O3 warns (-Wrestrict) inside std::string's _M_replace, inlined
+  // from this operator+ that puts a quote before the name: GCC bug 105329, a
+  // false positive of the library's own overlap check. Silenced for this line.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (content.size() > kMaxArchiveSize) return Fail("\"" + std::string(name) + "\" is over 4 GiB");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   const auto id = AddNode(parent, name, false, times);
   if (!id) return false;
 
