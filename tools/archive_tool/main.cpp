@@ -42,6 +42,7 @@ constexpr const char* kUsage =
     "  --alternate-key  scramble with the alternate key (for tests)\n"
     "\n"
     "  -h, --help       show this help\n"
+    "  -V, --version    show the program's version (as the first argument)\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.\n";
 
@@ -555,6 +556,10 @@ int main(int argc, char** argv) {
     }
   }
   const std::string command = args.front();
+  if (command == "-V" || command == "--version") {
+    std::puts("janken-archive " JANKEN_VERSION);
+    return kExitOk;
+  }
   args.erase(args.begin());
   if (command == "pack") return Pack(args);
   if (command == "list") return List(args);
