@@ -1,0 +1,66 @@
+# What `cmake --install` puts where, relative to any prefix (and DESTDIR):
+#   bin/janken                           the launcher: makes and enters the player's state
+#                                        folder, links the archives there, runs the game
+#   bin/janken-archive                   the packer
+#   libexec/janken/janken                the game, which reads its assets from its working folder
+#   share/janken/画像.DXA, サウンド.DXA   the assets, packed at build time by our own packer
+#   share/applications, share/metainfo, share/icons/hicolor, share/man, share/doc/janken
+
+set(JANKEN_DATA_DIR ${CMAKE_INSTALL_DATADIR}/janken)
+set(JANKEN_GAME_DIR ${CMAKE_INSTALL_LIBEXECDIR}/janken)
+set(JANKEN_FULL_DATA_DIR ${CMAKE_INSTALL_FULL_DATADIR}/janken)
+set(JANKEN_FULL_GAME_DIR ${CMAKE_INSTALL_FULL_LIBEXECDIR}/janken)
+set(janken_data ${CMAKE_SOURCE_DIR}/data)
+set(janken_made ${CMAKE_BINARY_DIR}/data)
+
+# The assets as the installed game reads them: one archive per folder, made by the
+# packer just built, so that real use goes through the archive reader.
+set(janken_archives)
+foreach(folder 画像 サウンド)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/${folder}/*)
+  set(archive ${janken_made}/${folder}.DXA)
+  add_custom_command(OUTPUT ${archive}
+    COMMAND janken-archive pack ${CMAKE_SOURCE_DIR}/assets/${folder} ${archive}
+    DEPENDS janken-archive ${files}
+    COMMENT "Packing ${folder} into ${folder}.DXA" VERBATIM)
+  list(APPEND janken_archives ${archive})
+endforeach()
+add_custom_target(janken_archives ALL DEPENDS ${janken_archives})
+
+# The launcher finds the archives and the game relative to itself.
+file(RELATIVE_PATH JANKEN_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${JANKEN_FULL_DATA_DIR})
+file(RELATIVE_PATH JANKEN_GAME_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${JANKEN_FULL_GAME_DIR}/janken)
+configure_file(${janken_data}/janken.sh.in ${janken_made}/janken @ONLY)
+
+# Files that carry the version; man pages and the changelog gzipped as Debian keeps them.
+configure_file(${janken_data}/org.example.janken.metainfo.xml.in
+  ${janken_made}/org.example.janken.metainfo.xml @ONLY)
+find_program(JANKEN_GZIP gzip REQUIRED)
+foreach(page janken.6 janken-archive.1)
+  configure_file(${janken_data}/${page}.in ${janken_made}/${page} @ONLY)
+endforeach()
+foreach(file janken.6 janken-archive.1 changelog)
+  if(file STREQUAL changelog)
+    set(source ${janken_data}/changelog)
+  else()
+    set(source ${janken_made}/${file})
+  endif()
+  # -n leaves out the name and time, so the bytes depend on the text alone.
+  execute_process(COMMAND ${JANKEN_GZIP} -n -9 -c ${source}
+    OUTPUT_FILE ${janken_made}/${file}.gz COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${janken_data}/changelog)
+
+install(PROGRAMS ${janken_made}/janken DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS janken-archive RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS janken RUNTIME DESTINATION ${JANKEN_GAME_DIR})
+install(FILES ${janken_archives} DESTINATION ${JANKEN_DATA_DIR})
+install(FILES ${janken_data}/org.example.janken.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${janken_made}/org.example.janken.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(DIRECTORY ${janken_data}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${janken_made}/janken.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${janken_made}/janken-archive.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${janken_data}/copyright ${janken_made}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
