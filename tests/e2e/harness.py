@@ -146,10 +146,16 @@ class Game:
             samples.byteswap()
         return samples
 
-    def log_lines(self) -> list[str]:
-        """The lines of "Log.txt" in the working directory (CR LF endings kept)."""
-        with open(os.path.join(self.workdir, "Log.txt"), "rb") as f:
+    def log_lines(self, folder: str | None = None) -> list[str]:
+        """The lines of "Log.txt" in the working directory, or in `folder`
+        (CR LF endings kept)."""
+        with open(os.path.join(folder or self.workdir, "Log.txt"), "rb") as f:
             return f.read().decode("utf-8").split("\n")
+
+    def output_lines(self) -> list[str]:
+        """What the game wrote to stdout and stderr, line by line."""
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace").splitlines()
 
     def close_request(self) -> float:
         """Sends the standard close request; returns the CLOCK_MONOTONIC time
@@ -222,10 +228,11 @@ class Run:
         return env
 
     def start_game(self, workdir: str, runtime_dir: str | None = None,
-                   label: str | None = None, extra_env: dict[str, str] | None = None,
-                   as_other_user: bool = False) -> Game:
-        """Starts the game binary in `workdir`, its audio going to a file.
-        `extra_env` adds to or overrides the game's environment. With
+                   label: str | None = None, extra_env: dict[str, str | None] | None = None,
+                   as_other_user: bool = False, binary: str | None = None) -> Game:
+        """Starts the game binary (or `binary`) in `workdir`, its audio going to
+        a file; its stdout and stderr go to `Game.out_path`. `extra_env` adds to
+        or overrides the game's environment (None removes a variable). With
         `as_other_user`, a test driver running as root starts the game as the
         unprivileged user "nobody", for whom permission bits hold (root reads
         any file); its runtime folder and audio file are then nobody's."""
@@ -245,8 +252,12 @@ class Run:
         out_path = self.path(f"{label}.out")
         out = open(out_path, "wb")
         env = self.env(runtime_dir, audio_path)
-        env.update(extra_env or {})
-        process = subprocess.Popen(prefix + [self.config.binary], cwd=workdir, env=env,
+        for name, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        process = subprocess.Popen(prefix + [binary or self.config.binary], cwd=workdir, env=env,
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    preexec_fn=_end_with_parent)
         out.close()
