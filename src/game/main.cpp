@@ -34,7 +34,10 @@ void ShowStep(const game::StepResult& step, const game::AssetSet& assets) {
 
 int main() {
   platform::ChangeWindowMode(1);
-  platform::InitPlatform();  // a failure shows at the first present
+  // Any other failure (a second copy) shows at the first present and exits 0.
+  // With no display at all the platform has told the user why; the exit status
+  // says it too, so that a script or a menu sees the start failed.
+  if (platform::InitPlatform() == platform::kNoDisplay) return 1;
   platform::SelectDrawTarget(platform::kBackBuffer);
 
   const game::AssetSet assets = game::LoadAssets();

@@ -7,13 +7,21 @@
 // Start-up order: lock, log, working directory, file layer, SDL, window and
 // back buffer, drawing, pictures, font, sound. Shutdown releases in reverse,
 // and copes with a start-up that stopped part way.
+//
+// Two starts end early with one line on stderr for the person who started the
+// game: a second copy (exit 0 as before: the game sees -1), and no display to
+// show the window on (kNoDisplay, which the game turns into a non-zero exit).
 #include <SDL.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,17 +60,27 @@ Lifecycle& lifecycle() {
   return l;
 }
 
-// Takes the exclusive lock on LockPath() without waiting. False when the file
-// cannot be opened or another process holds the lock.
+// A line on stderr for the person who started the game (the log is for later).
+void tell_user(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+}
+
+// Takes the exclusive lock on LockPath() without waiting. False only when
+// another process holds it; a lock file that cannot be used for another reason
+// is not a running copy, so the game says why and runs without the lock.
 bool take_single_instance_lock(Lifecycle& l) {
   std::string path = LockPath();
   l.lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (l.lock_fd < 0) return false;
-  if (::flock(l.lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(l.lock_fd);
-    l.lock_fd = -1;
+  if (l.lock_fd >= 0 && ::flock(l.lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+  const int error = errno;
+  if (l.lock_fd >= 0) ::close(l.lock_fd);
+  l.lock_fd = -1;
+  if (error == EWOULDBLOCK) {
+    tell_user("a copy is already running (it holds " + path + "); this one ends");
     return false;
   }
+  tell_user("cannot lock " + path + " (" + std::strerror(error) +
+            "); running without the check for a second copy");
   return true;
 }
 
@@ -86,14 +104,66 @@ void restore_working_directory(Lifecycle& l) {
   l.start_directory.clear();
 }
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// True when SDL_VIDEODRIVER (one name or a comma-separated list) names `driver`.
+bool driver_asked_for(const char* driver) {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const std::size_t length = std::strlen(driver);
+  for (const char* p = asked; p != nullptr && *p != '\0'; p = std::strchr(p, ',')) {
+    if (*p == ',') ++p;
+    if (::strncasecmp(p, driver, length) == 0 && (p[length] == '\0' || p[length] == ',')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// SDL falls back to its offscreen driver when no display answers, and the game
+// would then run unseen for ever, holding the lock. The offscreen and dummy
+// drivers show nothing; they serve only where SDL_VIDEODRIVER names them.
+bool shows_nothing_unasked() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr) return false;
+  const bool invisible = std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+  return invisible && !driver_asked_for(driver);
+}
+
+// Says what is missing and what to set, on stderr and in the log.
+void report_no_display(const std::string& why) {
+  std::string text;
+  const std::string x11 = environment("DISPLAY"), wayland = environment("WAYLAND_DISPLAY");
+  if (x11.empty() && wayland.empty()) {
+    text =
+        "no display to show the window on: DISPLAY and WAYLAND_DISPLAY are both unset; "
+        "start it in a desktop session, or set DISPLAY to an X server or WAYLAND_DISPLAY "
+        "to a Wayland compositor";
+  } else {
+    text = "cannot open a window on DISPLAY='" + x11 + "' WAYLAND_DISPLAY='" + wayland + "' (";
+    text += why + "); set DISPLAY to a running X server or WAYLAND_DISPLAY to a running ";
+    text += "Wayland compositor";
+  }
+  tell_user(text);
+  log_format("表示先がありません：%s", text.c_str());
+}
+
+// False when there is no display to use (reported); shutting down stops SDL.
 bool start_sdl(Lifecycle& l) {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     log_format("SDL の初期化に失敗しました：%s", SDL_GetError());
+    report_no_display(SDL_GetError());
     return false;
   }
   l.sdl_started = true;
+  if (shows_nothing_unasked()) {
+    report_no_display("neither answered");
+    return false;
+  }
   return true;
 }
 
@@ -147,7 +217,11 @@ int InitPlatform() {
   remember_working_directory(l);
   l.files = std::make_unique<archive::FileLayer>([](std::string_view line) { log_line(line); });
   l.back_buffer.assign(static_cast<std::size_t>(kScreenWidth) * kScreenHeight, kBlack);
-  if (!start_sdl(l) || !window_open(l.windowed, l.back_buffer.data())) {
+  if (!start_sdl(l)) {
+    ShutdownPlatform();
+    return kNoDisplay;
+  }
+  if (!window_open(l.windowed, l.back_buffer.data())) {
     ShutdownPlatform();
     return -1;
   }

@@ -22,9 +22,16 @@ inline constexpr int kBackBuffer = -2;
 // Asks for windowed (1) rather than full-screen mode; call before InitPlatform.
 int ChangeWindowMode(int windowed);
 
+// InitPlatform's result when there is no display to show the window on (no
+// X server or Wayland compositor answers; SDL's offscreen and dummy drivers
+// count only when SDL_VIDEODRIVER names them). A line on stderr and in the log
+// has said what is missing and what to set.
+inline constexpr int kNoDisplay = -3;
+
 // Opens the 640 x 480 window titled "ジャンケン", takes the single-instance lock,
-// creates the font and a fresh "Log.txt". Returns 0, or -1 (for example when
-// another copy already runs).
+// creates the font and a fresh "Log.txt". Returns 0, kNoDisplay, or -1 for any
+// other failure (for example when another copy already runs, which a line on
+// stderr reports).
 int InitPlatform();
 
 // Selects where drawing goes; only kBackBuffer is supported.

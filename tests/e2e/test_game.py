@@ -273,7 +273,8 @@ def test_close_during_clip(run: Run) -> None:
 
 def test_second_copy(run: Run) -> None:
     """A second copy started while one runs (same runtime folder, so the same
-    single-instance lock) exits 0 at once and shows no window."""
+    single-instance lock) exits 0 at once, shows no window and says why in one
+    line."""
     pictures = js.Pictures(run.config.assets)
     runtime = run.make_runtime_dir()
     first = start_ready(run, run.make_workdir("first"), pictures, runtime)
@@ -286,6 +287,9 @@ def test_second_copy(run: Run) -> None:
     code = second.wait_exit(1)
     run.figure(f"second copy exited after {second.exited_at - second.started:.3f} s")
     run.check(code == 0, f"the second copy exited with code {code}")
+    said = second.output_lines()
+    run.check(len(said) == 1 and "a copy is already running" in said[0],
+              f"the second copy's output is {said}")
     run.check(all(c == 1 for c in counts + [run.window_count()]),
               f"window counts while the second copy ran: {counts}")
     run.check(first.alive(), "the first copy ended")

@@ -4,9 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,36 @@ class HeldLock {
   bool held_ = false;
 };
 
+// Sets environment variables for one scope (nullopt unsets one), then puts
+// the old values back.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      Set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) Set(name, value);
+  }
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 TEST(Lifecycle, SecondCopyFailsToStartAndItsFirstPresentFails) {
   ScratchDirectory dir;
   platform_test::WriteFile("Log.txt", "the running copy's log");
@@ -42,7 +76,11 @@ TEST(Lifecycle, SecondCopyFailsToStartAndItsFirstPresentFails) {
     HeldLock running_copy;
     ASSERT_TRUE(running_copy.held());
     ChangeWindowMode(1);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(InitPlatform(), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LineCount(said), 1u) << said;
+    EXPECT_NE(said.find("a copy is already running"), std::string::npos) << said;
     EXPECT_EQ(PresentBackBuffer(), -1);
     EXPECT_EQ(PumpMessages(), -1);
     EXPECT_EQ(ShutdownPlatform(), 0);  // safe after a failed start
@@ -57,6 +95,52 @@ TEST(Lifecycle, SecondCopyFailsToStartAndItsFirstPresentFails) {
   EXPECT_EQ(ShutdownPlatform(), 0);
   EXPECT_EQ(PresentBackBuffer(), -1) << "not running after shutdown";
   EXPECT_NE(platform_test::ReadFile("Log.txt").find("\r\n"), std::string::npos);
+}
+
+// A lock file that cannot be opened is no running copy: the game says why and runs.
+TEST(Lifecycle, UnusableLockFileIsReportedAndTheGameRuns) {
+  ScratchDirectory dir;
+  ScopedEnvironment env({{"XDG_RUNTIME_DIR", (dir.path() / "missing").string()}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(InitPlatform(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(LineCount(said), 1u) << said;
+  EXPECT_NE(said.find("cannot lock"), std::string::npos) << said;
+  EXPECT_EQ(PresentBackBuffer(), 0);
+  ShutdownPlatform();
+}
+
+// With SDL_VIDEODRIVER=x11 SDL tries nothing else, so its own failure is the
+// one reported (the fallback to the offscreen driver is tested end to end).
+TEST(Lifecycle, NoDisplayIsReportedOnStderrAndInTheLog) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> display;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"nothing set", std::nullopt, "DISPLAY and WAYLAND_DISPLAY are both unset"},
+      {"no server there", ":4093", "cannot open a window on DISPLAY=':4093'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ScopedEnvironment env(
+        {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", std::nullopt}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(InitPlatform(), kNoDisplay);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LineCount(said), 1u) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("set DISPLAY"), std::string::npos) << said;
+    EXPECT_NE(platform_test::ReadFile("Log.txt").find("表示先がありません"), std::string::npos);
+    EXPECT_EQ(PresentBackBuffer(), -1);
+    EXPECT_EQ(ShutdownPlatform(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(InitPlatform(), kNoDisplay) << "the lock was released";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ShutdownPlatform(), 0);
+  }
 }
 
 TEST(Lifecycle, PumpFailsFromTheFirstQuitOrCloseOnAndStaysFailed) {
