@@ -16,7 +16,7 @@ import subprocess
 import harness
 import janken_screen as js
 from harness import Run
-from test_game import START_TIMEOUT, close_and_measure, wait_for_screen
+from test_game import START_TIMEOUT, wait_for_screen
 
 ARCHIVES = ("サウンド.DXA", "画像.DXA")
 
@@ -64,7 +64,10 @@ def test_installed(run: Run) -> None:
     pictures = js.Pictures(run.config.assets)
     wait_for_screen(run, "the idle screen with both characters",
                     lambda shot: js.check_idle(run, shot, pictures), START_TIMEOUT)
-    close_and_measure(run, game, "idle (installed)")
+    # Only the exit status is checked here; the time is a figure (test_game pins it).
+    code, seconds = game.close_and_time()
+    run.figure(f"close request while idle (installed) -> exit in {seconds * 1000:.1f} ms")
+    run.check(code == 0, f"exit code {code} after the close request")
 
     state = os.path.join(home, ".local", "state", "janken")
     run.check(sorted(os.listdir(state)) == sorted(ARCHIVES + ("Log.txt",)),

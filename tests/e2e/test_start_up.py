@@ -16,7 +16,7 @@ import time
 import harness
 import janken_screen as js
 from harness import Run
-from test_game import close_and_measure, start_ready
+from test_game import start_ready
 
 # Only catches a game that runs on; the time taken is reported as a figure.
 HANG_LIMIT = 10
@@ -47,7 +47,10 @@ def test_no_display(run: Run) -> None:
     # The lock went with the failed start: a start with a display runs.
     game = start_ready(run, run.make_workdir("with-display"), js.Pictures(run.config.assets),
                        runtime)
-    close_and_measure(run, game, "idle after starts without a display")
+    # Only the exit status is checked here; the time is a figure (test_game pins it).
+    code, seconds = game.close_and_time()
+    run.figure(f"close request while idle after starts without a display -> exit in {seconds * 1000:.1f} ms")
+    run.check(code == 0, f"exit code {code} after the close request")
 
 
 def test_offscreen_when_asked(run: Run) -> None:
