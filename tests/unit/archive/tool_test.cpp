@@ -10,60 +10,10 @@
 #include <map>
 
 #include "archive/reader.hpp"
-#include "fixture.hpp"
+#include "tool_fixture.hpp"
 
 namespace archive::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The build passes the packer's path (and builds it before the tests); the
-// environment may point elsewhere.
-std::string ToolPath() {
-  if (const char* env = std::getenv("JANKEN_ARCHIVE_TOOL")) return env;
-  return JANKEN_ARCHIVE_TOOL;
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-ToolRun Tool(const std::vector<std::string>& args) {
-  std::string command = Quote(ToolPath());
-  for (const auto& a : args) command += " " + Quote(a);
-  command += " 2>&1";
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-    run.output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  WriteBytes(path.string(), ToBytes(text));
-}
-
-// Every regular file below `root`, by relative path.
-std::map<std::string, Bytes> Tree(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    files[rel + (e.is_directory() ? "/" : "")] =
-        e.is_directory() ? Bytes{} : ReadBytes(e.path().string());
-  }
-  return files;
-}
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -162,13 +112,29 @@ TEST_F(ToolTest, UsageAndInputErrors) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
-TEST_F(ToolTest, NamesOutsideTheCodePageAreRefused) {
+TEST_F(ToolTest, EveryNameTheArchiveCannotHoldIsListedBeforePacking) {
   WriteText(src_ / "smile\xF0\x9F\x99\x82.txt", "x");
+  WriteText(src_ / "画像" / "ぐー.PNG", "x");
+  WriteText(src_ / "画像" / "GU.png", "x");
+  WriteText(src_ / "画像" / "gu.PNG", "x");
+  WriteText(src_ / "back\\slash", "x");
+  fs::create_directories(src_ / "Dir");
+  fs::create_directories(src_ / "dir");
   const std::string archive = (dir_.path() / "u.DXA").string();
   const ToolRun run = Tool({"pack", src_.string(), archive});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("cannot be represented in code page CP932"), std::string::npos)
-      << run.output;
+  for (const char* line : {
+           "smile\xF0\x9F\x99\x82.txt: has a character with no exact counterpart in code page "
+           "CP932",
+           "画像/gu.PNG: has the same name as 画像/GU.png when ASCII case is ignored",
+           "dir: has the same name as Dir when ASCII case is ignored",
+           "back\\slash: holds a backslash",
+           "nothing packed: 4 paths cannot be stored",
+       }) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  }
+  // Full-width letters are not ASCII: ぐー.PNG and グー.png differ.
+  EXPECT_EQ(run.output.find("ぐー"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(archive));
   // Nothing half-written is left behind either.
   for (const auto& e : fs::directory_iterator(dir_.path())) {
@@ -210,7 +176,7 @@ TEST_F(ToolTest, ExtractRefusesNamesThatLeaveTheFolder) {
   }
 }
 
-TEST_F(ToolTest, ExtractNeverWritesThroughSymbolicLinks) {
+TEST_F(ToolTest, ExtractNeverWritesThroughLinks) {
   const fs::path outside = dir_.path() / "outside";
   fs::create_directories(outside);
   WriteText(outside / "victim.txt", "untouched");
@@ -218,14 +184,22 @@ TEST_F(ToolTest, ExtractNeverWritesThroughSymbolicLinks) {
   fs::create_directories(out);
   fs::create_directory_symlink(outside, out / "dir");
   fs::create_symlink(outside / "victim.txt", out / "file.txt");
+  WriteText(outside / "hard.txt", "untouched");
+  fs::create_hard_link(outside / "hard.txt", out / "hard.txt");
 
   const std::string archive = (dir_.path() / "links.DXA").string();
-  WriteBytes(archive,
-             Pack({{"dir/victim.txt", "overwritten", false}, {"file.txt", "overwritten", false}}));
+  WriteBytes(archive, Pack({{"dir/victim.txt", "overwritten", false},
+                            {"file.txt", "overwritten", false},
+                            {"hard.txt", "overwritten", false}}));
   const ToolRun run = Tool({"extract", archive, out.string()});
+  // The folder link is refused; the file links are replaced by the files.
   EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("dir: exists and is not a folder"), std::string::npos) << run.output;
   EXPECT_EQ(ReadBytes((outside / "victim.txt").string()), ToBytes("untouched"));
-  EXPECT_TRUE(fs::is_symlink(out / "file.txt"));
+  EXPECT_EQ(ReadBytes((outside / "hard.txt").string()), ToBytes("untouched"));
+  EXPECT_FALSE(fs::is_symlink(out / "file.txt"));
+  EXPECT_EQ(ReadBytes((out / "file.txt").string()), ToBytes("overwritten"));
+  EXPECT_EQ(ReadBytes((out / "hard.txt").string()), ToBytes("overwritten"));
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// test: decode every entry and report the damaged ones; cat: one file's bytes
+// to standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "progress.hpp"
+
+namespace tool {
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Reads the whole entry, handing each piece to `sink` (which returns false to
+// stop). The reason when the entry cannot be read back whole, else "".
+template <typename Sink>
+std::string ReadEntry(const std::shared_ptr<const archive::AssetArchive>& a,
+                      const archive::ArchiveFileEntry& entry, Sink sink) {
+  auto opened = archive::OpenEntry(a, entry);
+  if (opened.status != archive::ArchiveStatus::kOk) return archive::DescribeStatus(opened.status);
+  static std::vector<std::uint8_t> buffer(kChunk);
+  while (const std::size_t got = opened.stream->Read(buffer.data(), buffer.size())) {
+    if (!sink(buffer.data(), got)) return "";
+  }
+  if (static_cast<std::uint64_t>(opened.stream->Tell()) != entry.size) {
+    return "the archive ends inside this file";
+  }
+  return "";
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+int TestCommand(const std::vector<std::string>& args) {
+  const ParsedArgs parsed = ParseArgs(args, {}, {});
+  if (parsed.help) return PrintHelp("test");
+  if (!parsed.error.empty()) return Usage(parsed.error);
+  if (parsed.operands.size() != 1) return Usage("test needs ARCHIVE");
+  const std::string& path = parsed.operands[0];
+  ArchiveIndex index;
+  if (!OpenIndex(path, &index)) return kExitFailure;
+
+  Progress progress("testing", index.file_count(), index.file_bytes());
+  std::size_t damaged = 0;
+  PathBuilder paths;
+  for (std::size_t i = 1; i < index.items().size(); ++i) {
+    const IndexItem& item = index.item(static_cast<std::uint32_t>(i));
+    const std::string& shown = paths.Enter(item);
+    std::string reason;
+    if (item.duplicate) {
+      reason = "a second entry of this name in one folder";
+    } else if (!item.entry.IsDirectory()) {
+      reason = ReadEntry(index.shared_archive(), item.entry,
+                         [](const std::uint8_t*, std::size_t) { return true; });
+    }
+    if (!item.entry.IsDirectory()) progress.Add(1, item.entry.size);
+    if (reason.empty()) continue;
+    progress.Clear();
+    Error(path + ": " + shown + ": " + reason);
+    ++damaged;
+  }
+  progress.Clear();
+  if (damaged != 0) {
+    Error(path + ": " + std::to_string(damaged) + " of " +
+          std::to_string(index.items().size() - 1) + " entries damaged");
+    return kExitFailure;
+  }
+  std::printf("%s: %zu files and %zu folders, all sound\n", path.c_str(), index.file_count(),
+              index.items().size() - 1 - index.file_count());
+  return kExitOk;
+}
+
+int CatCommand(const std::vector<std::string>& args) {
+  const ParsedArgs parsed = ParseArgs(args, {}, {});
+  if (parsed.help) return PrintHelp("cat");
+  if (!parsed.error.empty()) return Usage(parsed.error);
+  if (parsed.operands.size() != 2) return Usage("cat needs ARCHIVE and PATH");
+  const std::string& path = parsed.operands[0];
+  const std::string& inside = parsed.operands[1];
+  auto opened = archive::OpenArchive(path);
+  if (opened.status != archive::ArchiveStatus::kOk) {
+    Error(path + ": " + archive::DescribeStatus(opened.status));
+    return kExitFailure;
+  }
+  const auto found = opened.archive->LookUp(inside);
+  if (found.status != archive::ArchiveStatus::kOk) {
+    Error(path + ": " + inside + ": " + archive::DescribeStatus(found.status));
+    return kExitFailure;
+  }
+  int write_error = 0;
+  const std::string reason =
+      ReadEntry(opened.archive, found.entry, [&](const std::uint8_t* data, std::size_t n) {
+        if (WriteAll(STDOUT_FILENO, data, n)) return true;
+        write_error = errno;
+        return false;
+      });
+  if (write_error != 0) {
+    Error("cannot write to standard output: " + ErrnoText(write_error));
+    return kExitFailure;
+  }
+  if (!reason.empty()) {
+    Error(path + ": " + inside + ": " + reason);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace tool

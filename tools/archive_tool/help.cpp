@@ -1,0 +1,141 @@
+// The --help texts: each reads like a section of a manual page (synopsis,
+// description, options, exit status), so a man page can be made from them.
+#include "cli.hpp"
+
+namespace tool {
+namespace {
+
+constexpr const char* kOverview =
+    "Usage: janken-archive COMMAND [OPTIONS] ARGUMENTS\n"
+    "\n"
+    "Packs a folder into a janken asset archive (.DXA), and lists, tests, reads,\n"
+    "extracts or mounts one.\n"
+    "\n"
+    "Commands:\n"
+    "  pack [OPTIONS] DIR ARCHIVE     pack everything below DIR into ARCHIVE\n"
+    "  list [--long] ARCHIVE          print every entry of ARCHIVE\n"
+    "  test ARCHIVE                   read and decode every entry, report damage\n"
+    "  cat ARCHIVE PATH               write one file's bytes to standard output\n"
+    "  extract ARCHIVE DIR [PATH...]  write the entries (or only PATHs) below DIR\n"
+    "  mount ARCHIVE DIR              show ARCHIVE as a read-only folder at DIR\n"
+    "\n"
+    "'janken-archive COMMAND --help' describes one command.\n"
+    "\n"
+    "  -h, --help       show this help\n"
+    "  -V, --version    show the program's version (as the first argument)\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.\n";
+
+constexpr const char* kPack =
+    "Usage: janken-archive pack [OPTIONS] DIR ARCHIVE\n"
+    "\n"
+    "Packs every file and folder below DIR into ARCHIVE. The names are checked\n"
+    "first: when any cannot be stored (two siblings equal when ASCII case is\n"
+    "ignored, a character the code page lacks, a name too long) every such path\n"
+    "is listed with its reason and nothing is written. ARCHIVE is written under\n"
+    "a temporary name beside it and renamed when complete; a failed or\n"
+    "interrupted pack leaves any older ARCHIVE as it was. On a terminal a\n"
+    "progress line shows files, bytes, speed and time left.\n"
+    "\n"
+    "Options:\n"
+    "  -j N             compress with N threads (default: every core); the\n"
+    "                   archive is the same for every N\n"
+    "  --fast           compress quickly, at some cost in size\n"
+    "  --best           compress as small as this format allows, slowly\n"
+    "  --no-compress    store every file as it is\n"
+    "  --version N      archive version 0 to 4 (default 4); 0 and 1 never compress\n"
+    "  --codepage N     code page of the names, version 4 only (default 932;\n"
+    "                   936, 949 and 950 use their own, any other value 932)\n"
+    "  --alternate-key  scramble with the alternate key\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.\n";
+
+constexpr const char* kList =
+    "Usage: janken-archive list [--long] ARCHIVE\n"
+    "\n"
+    "Prints every entry of ARCHIVE, each folder before its contents: the path,\n"
+    "the size and the stored size, separated by tabs; a folder's path ends in\n"
+    "'/'. Names are shown in UTF-8; control characters, backslashes and bytes\n"
+    "that do not convert are shown as \\xNN.\n"
+    "\n"
+    "Options:\n"
+    "  -l, --long       aligned columns: size, stored size, ratio, last write\n"
+    "                   time (local), path\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the archive cannot be read or is\n"
+    "damaged, 2 for a usage error.\n";
+
+constexpr const char* kTest =
+    "Usage: janken-archive test ARCHIVE\n"
+    "\n"
+    "Reads and decodes every entry of ARCHIVE and prints each damaged one with\n"
+    "the reason, including two entries of the same name in one folder. On a\n"
+    "terminal a progress line shows files, bytes, speed and time left.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 when every entry is sound, 1 when any is damaged or the\n"
+    "archive cannot be read, 2 for a usage error.\n";
+
+constexpr const char* kCat =
+    "Usage: janken-archive cat ARCHIVE PATH\n"
+    "\n"
+    "Writes the bytes of the file PATH inside ARCHIVE to standard output. PATH\n"
+    "is looked up as the game looks it up: '/' or '\\' between names, ASCII\n"
+    "letters in either case, the first match in each folder.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when PATH is not in ARCHIVE, is damaged or\n"
+    "cannot be written, 2 for a usage error.\n";
+
+constexpr const char* kExtract =
+    "Usage: janken-archive extract ARCHIVE DIR [PATH...]\n"
+    "\n"
+    "Writes the entries of ARCHIVE below DIR, which is made when missing. With\n"
+    "PATHs, only those files and folders (with everything below them) are\n"
+    "written; each PATH is looked up as by 'cat'. An existing file is replaced,\n"
+    "never written through: a link in its place is replaced by the file. Names\n"
+    "that could leave DIR or hold control characters are refused, and so is\n"
+    "the second of two entries of one name in one folder.\n"
+    "On a terminal a progress line shows files, bytes, speed and time left.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 when every entry was written, 1 otherwise, 2 for a usage\n"
+    "error.\n";
+
+constexpr const char* kMount =
+    "Usage: janken-archive mount [OPTIONS] ARCHIVE DIR\n"
+    "\n"
+    "Shows ARCHIVE as a read-only file system at the folder DIR (FUSE), with\n"
+    "names in UTF-8 and sizes and times from the entries. A damaged entry\n"
+    "reads as an I/O error. Runs until unmounted with 'fusermount3 -u DIR' or\n"
+    "interrupted (Ctrl-C).\n"
+    "\n"
+    "Options:\n"
+    "  -d, --debug      print every file system request\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 after a clean unmount, 1 when ARCHIVE cannot be read or DIR\n"
+    "cannot be mounted, 2 for a usage error.\n";
+
+}  // namespace
+
+const char* HelpText(std::string_view command) {
+  if (command.empty() || command == "help") return kOverview;
+  if (command == "pack") return kPack;
+  if (command == "list") return kList;
+  if (command == "test") return kTest;
+  if (command == "cat") return kCat;
+  if (command == "extract") return kExtract;
+  if (command == "mount") return kMount;
+  return nullptr;
+}
+
+}  // namespace tool

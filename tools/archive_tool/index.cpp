@@ -1,0 +1,178 @@
+#include "index.hpp"
+
+#include <algorithm>
+
+#include "archive/codepage.hpp"
+
+namespace tool {
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void AppendHex(std::string* out, unsigned char c) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  *out += "\\x";
+  *out += kDigits[c >> 4];
+  *out += kDigits[c & 15];
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string Escaped(std::string_view stored, const std::optional<std::string>& utf8) {
+  std::string out;
+  if (utf8) {
+    for (std::size_t i = 0; i < utf8->size(); ++i) {
+      const auto c = static_cast<unsigned char>((*utf8)[i]);
+      // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F in UTF-8.
+      const bool c1 = c == 0xC2 && i + 1 < utf8->size() &&
+                      static_cast<unsigned char>((*utf8)[i + 1]) >= 0x80 &&
+                      static_cast<unsigned char>((*utf8)[i + 1]) <= 0x9F;
+      if (IsControl(c) || c == '\\') {
+        AppendHex(&out, c);
+      } else if (c1) {
+        AppendHex(&out, c);
+        AppendHex(&out, static_cast<unsigned char>((*utf8)[++i]));
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+  for (unsigned char c : stored) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      AppendHex(&out, c);
+    }
+  }
+  return out;
+}
+
+archive::ArchiveStatus ArchiveIndex::Build(std::shared_ptr<const archive::AssetArchive> a,
+                                           ArchiveIndex* index) {
+  index->archive_ = a;
+  index->items_.clear();
+  index->items_.emplace_back();  // the root
+  index->items_[0].entry.attributes = archive::kDirectoryAttribute;
+  const archive::CodePageConverter to_utf8(
+      archive::CharsetForCodePage(a->header().version, a->header().code_page), "UTF-8");
+  std::vector<std::uint32_t> open_folders = {0};  // the folder at each depth
+  const auto status =
+      a->Walk([&](const std::vector<std::string>& path, const archive::ArchiveFileEntry& entry) {
+        // The walk goes depth first, so the parent is the last folder entered at
+        // the depth above.
+        const auto depth = static_cast<std::uint32_t>(path.size());
+        open_folders.resize(depth);
+        const std::uint32_t parent = open_folders[depth - 1];
+        const auto id = static_cast<std::uint32_t>(index->items_.size());
+        IndexItem item;
+        item.entry = entry;
+        item.parent = parent;
+        item.depth = depth;
+        item.stored = path.back();
+        item.utf8 = to_utf8.Convert(item.stored);
+        item.shown = Escaped(item.stored, item.utf8);
+        index->items_.push_back(std::move(item));
+        index->items_[parent].children.push_back(id);
+        if (entry.IsDirectory()) {
+          open_folders.push_back(id);
+        } else {
+          ++index->file_count_;
+          index->file_bytes_ += entry.size;
+        }
+      });
+  if (status != archive::ArchiveStatus::kOk) return status;
+  index->MarkDuplicates();
+  return archive::ArchiveStatus::kOk;
+}
+
+void ArchiveIndex::MarkDuplicates() {
+  const archive::CodePageRule rule = archive_->rule();
+  std::vector<std::vector<std::uint8_t>> keys(items_.size());
+  for (std::size_t i = 1; i < items_.size(); ++i) {
+    if (auto key = archive::MakeNameKey(items_[i].stored, rule)) keys[i] = std::move(key->upper);
+  }
+  // Sorting each folder's entries by kind and key puts equal names side by
+  // side: n log n in the entries of one folder.
+  for (const IndexItem& folder : items_) {
+    std::vector<std::uint32_t> order = folder.children;
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+      const bool da = items_[a].entry.IsDirectory();
+      const bool db = items_[b].entry.IsDirectory();
+      if (da != db) return da < db;
+      if (keys[a] != keys[b]) return keys[a] < keys[b];
+      return a < b;
+    };
+    std::sort(order.begin(), order.end(), less);
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      const IndexItem& before = items_[order[k - 1]];
+      IndexItem& after = items_[order[k]];
+      if (before.entry.IsDirectory() == after.entry.IsDirectory() &&
+          keys[order[k - 1]] == keys[order[k]]) {
+        after.duplicate = true;
+        ++duplicate_count_;
+      }
+    }
+  }
+}
+
+std::optional<std::uint32_t> ArchiveIndex::Find(std::string_view utf8_path) const {
+  const archive::CodePageConverter to_code_page(
+      "UTF-8",
+      archive::CharsetForCodePage(archive_->header().version, archive_->header().code_page));
+  const archive::CodePageRule rule = archive_->rule();
+  std::uint32_t at = 0;
+  const std::vector<std::string_view> parts = SplitPath(utf8_path);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const auto name = to_code_page.Convert(parts[p]);
+    const auto key = name ? archive::MakeNameKey(*name, rule) : std::nullopt;
+    if (!key) return std::nullopt;
+    const bool last = p + 1 == parts.size();
+    std::optional<std::uint32_t> file, folder;
+    for (std::uint32_t child : items_[at].children) {
+      const IndexItem& c = items_[child];
+      auto& slot = c.entry.IsDirectory() ? folder : file;
+      if (slot) continue;
+      const auto child_key = archive::MakeNameKey(c.stored, rule);
+      if (child_key && child_key->upper == key->upper) slot = child;
+    }
+    if (last && file) return file;
+    if (!folder) return std::nullopt;
+    at = *folder;
+  }
+  return at;
+}
+
+const std::string& PathBuilder::Enter(const IndexItem& item) {
+  lengths_.resize(item.depth);
+  path_.resize(lengths_.back());
+  if (!path_.empty()) path_ += '/';
+  path_ += item.shown;
+  lengths_.push_back(path_.size());
+  return path_;
+}
+
+std::string ShownPath(const ArchiveIndex& index, std::uint32_t i) {
+  std::vector<std::uint32_t> chain;
+  for (; i != 0; i = index.item(i).parent) chain.push_back(i);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty()) path += '/';
+    path += index.item(*it).shown;
+  }
+  return path;
+}
+
+}  // namespace tool

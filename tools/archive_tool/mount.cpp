@@ -1,0 +1,170 @@
+// mount: the archive as a read-only file system through FUSE 3's low-level
+// interface (inodes, not paths, so every request is independent of depth).
+// Runs in the foreground, one request at a time, until unmounted or
+// interrupted; FUSE's own signal handlers end the loop on Ctrl-C.
+#define FUSE_USE_VERSION 35
+#include <fuse_lowlevel.h>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include "archive_fs.hpp"
+#include "cli.hpp"
+#include "commands.hpp"
+
+namespace tool {
+namespace {
+
+constexpr double kTimeout = 3600.0;  // nothing ever changes
+
+ArchiveFs& Fs(fuse_req_t req) { return *static_cast<ArchiveFs*>(fuse_req_userdata(req)); }
+
+void ReplyEntry(fuse_req_t req, const ArchiveFs& fs, std::uint64_t inode) {
+  fuse_entry_param e{};
+  e.ino = inode;
+  e.attr_timeout = kTimeout;
+  e.entry_timeout = kTimeout;
+  if (const int error = fs.GetAttr(inode, &e.attr); error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  fuse_reply_entry(req, &e);
+}
+
+void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  std::uint64_t inode = 0;
+  if (const int error = Fs(req).Lookup(parent, name, &inode); error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  ReplyEntry(req, Fs(req), inode);
+}
+
+void OnGetAttr(fuse_req_t req, fuse_ino_t inode, fuse_file_info*) {
+  struct stat st {};
+  if (const int error = Fs(req).GetAttr(inode, &st); error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  fuse_reply_attr(req, &st, kTimeout);
+}
+
+void OnReadDir(fuse_req_t req, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
+  std::vector<char> buffer(size);
+  std::size_t used = 0;
+  auto at = static_cast<std::uint64_t>(offset);
+  for (;;) {
+    std::optional<ArchiveFs::DirEntry> entry;
+    std::uint64_t next = 0;
+    if (const int error = Fs(req).ReadDir(inode, at, &entry, &next); error != 0) {
+      fuse_reply_err(req, error);
+      return;
+    }
+    if (!entry) break;
+    struct stat st {};
+    st.st_ino = entry->inode;
+    st.st_mode = entry->directory ? S_IFDIR : S_IFREG;
+    const std::string name(entry->name);
+    const std::size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(),
+                                               &st, static_cast<off_t>(next));
+    if (need > size - used) break;
+    used += need;
+    at = next;
+  }
+  fuse_reply_buf(req, buffer.data(), used);
+}
+
+void OnOpen(fuse_req_t req, fuse_ino_t inode, fuse_file_info* fi) {
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(req, EROFS);
+    return;
+  }
+  std::unique_ptr<ArchiveFs::File> file;
+  if (const int error = Fs(req).Open(inode, &file); error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  fi->fh = reinterpret_cast<std::uint64_t>(file.get());
+  fi->keep_cache = 1;
+  if (fuse_reply_open(req, fi) == 0) file.release();
+}
+
+void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+  auto* file = reinterpret_cast<ArchiveFs::File*>(fi->fh);
+  std::vector<std::uint8_t> buffer(size);
+  std::size_t got = 0;
+  if (const int error = file->Read(static_cast<std::uint64_t>(offset), size, buffer.data(), &got);
+      error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), got);
+}
+
+void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  delete reinterpret_cast<ArchiveFs::File*>(fi->fh);
+  fuse_reply_err(req, 0);
+}
+
+fuse_lowlevel_ops Operations() {
+  fuse_lowlevel_ops ops{};
+  ops.lookup = OnLookup;
+  ops.getattr = OnGetAttr;
+  ops.readdir = OnReadDir;
+  ops.open = OnOpen;
+  ops.read = OnRead;
+  ops.release = OnRelease;
+  return ops;
+}
+
+// Mounts `fs` at `dir` and serves it until unmounted; the exit status.
+int Serve(ArchiveFs& fs, const std::string& archive_path, const std::string& dir, bool debug) {
+  const std::string fsname = "fsname=" + archive_path;
+  std::vector<std::string> words = {"janken-archive", "-o", "ro,default_permissions", "-o",
+                                    "subtype=janken-archive"};
+  if (fsname.find(',') == std::string::npos) words.insert(words.end(), {"-o", fsname});
+  if (debug) words.push_back("-d");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  const fuse_lowlevel_ops ops = Operations();
+  fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
+  if (session == nullptr) {
+    Error("cannot start a FUSE session");
+    return kExitFailure;
+  }
+  int status = kExitFailure;
+  if (fuse_set_signal_handlers(session) != 0) {
+    Error("cannot install signal handlers");
+  } else {
+    if (fuse_session_mount(session, dir.c_str()) != 0) {
+      Error("cannot mount " + archive_path + " at " + dir);
+    } else {
+      // The loop ends with 0 when unmounted, or with the number of the
+      // signal that asked it to stop.
+      const int ended = fuse_session_loop(session);
+      status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? kExitOk
+                                                                                    : kExitFailure;
+      fuse_session_unmount(session);
+    }
+    fuse_remove_signal_handlers(session);
+  }
+  fuse_session_destroy(session);
+  return status;
+}
+
+}  // namespace
+
+int MountCommand(const std::vector<std::string>& args) {
+  const ParsedArgs parsed = ParseArgs(args, {"-d", "--debug"}, {});
+  if (parsed.help) return PrintHelp("mount");
+  if (!parsed.error.empty()) return Usage(parsed.error);
+  if (parsed.operands.size() != 2) return Usage("mount needs ARCHIVE and DIR");
+  ArchiveIndex index;
+  if (!OpenIndex(parsed.operands[0], &index)) return kExitFailure;
+  ArchiveFs fs(index);
+  return Serve(fs, parsed.operands[0], parsed.operands[1], !parsed.options.empty());
+}
+
+}  // namespace tool

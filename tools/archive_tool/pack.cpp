@@ -1,0 +1,296 @@
+// pack: options, a temporary file beside the target, the scan (which checks
+// every name before anything is read), the size check, writing the files,
+// and the rename that makes the archive appear whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "progress.hpp"
+#include "scan.hpp"
+#include "signals.hpp"
+
+namespace tool {
+namespace {
+
+constexpr std::uint64_t kMaxArchiveSize = std::numeric_limits<std::uint32_t>::max();
+constexpr unsigned long kMaxJobs = 256;
+
+enum class Speed { kFast, kDefault, kBest };
+
+struct PackOptions {
+  archive::WriterOptions writer;
+  std::string source;
+  std::string target;
+};
+
+void SetEncoder(Speed speed, unsigned jobs, archive::EncodeOptions* encode) {
+  (void)jobs;
+  switch (speed) {
+    case Speed::kFast:
+      encode->max_chain = 4;
+      encode->lazy_length = 16;
+      break;
+    case Speed::kDefault:
+      break;
+    case Speed::kBest:
+      encode->max_chain = 1024;
+      break;
+  }
+}
+
+// The options of pack, or the exit status of a usage error or --help.
+std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOptions* options) {
+  const ParsedArgs parsed =
+      ParseArgs(args, {"--fast", "--best", "--no-compress", "--alternate-key"},
+                {"-j", "--version", "--codepage"});
+  if (parsed.help) return PrintHelp("pack");
+  if (!parsed.error.empty()) return Usage(parsed.error);
+  archive::WriterOptions& w = options->writer;
+  Speed speed = Speed::kDefault;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  bool code_page_given = false;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "--fast" || name == "--best") {
+      speed = name == "--fast" ? Speed::kFast : Speed::kBest;
+    } else if (name == "--no-compress") {
+      w.compress = false;
+    } else if (name == "--alternate-key") {
+      w.alternate_key = true;
+    } else if (name == "-j") {
+      const auto v = ParseNumber(value, kMaxJobs);
+      if (!v || *v == 0) return Usage("-j must be 1 to 256, not '" + value + "'");
+      jobs = static_cast<unsigned>(*v);
+    } else if (name == "--version") {
+      const auto v = ParseNumber(value, archive::kMaxVersion);
+      if (!v) return Usage("--version must be 0 to 4, not '" + value + "'");
+      w.version = static_cast<std::uint16_t>(*v);
+    } else {
+      const auto v = ParseNumber(value, 0xFFFFFFFFul);
+      if (!v) return Usage("--codepage must be a number, not '" + value + "'");
+      w.code_page = static_cast<std::uint32_t>(*v);
+      code_page_given = true;
+    }
+  }
+  if (parsed.operands.size() != 2) return Usage("pack needs DIR and ARCHIVE");
+  if (code_page_given && w.version < 4) {
+    return Usage("--codepage needs version 4: older archives are always code page 932");
+  }
+  SetEncoder(speed, jobs, &w.encode);
+  options->source = parsed.operands[0];
+  options->target = parsed.operands[1];
+  return std::nullopt;
+}
+
+// The archive under construction: a new file beside the target, removed
+// unless Commit renames it into place.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
+    fd_ = ::mkstemp(path_.data());
+    if (fd_ < 0) return;
+    RemoveOnSignal(AT_FDCWD, path_);
+    ::fstat(fd_, &st_);
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && fd_ != -2) ::unlink(path_.c_str());
+    KeepOnSignal();
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const struct stat& stat() const { return st_; }
+
+  // Writes `bytes` at `offset`; on failure keeps errno for error().
+  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        write_errno_ = w == 0 ? ENOSPC : errno;
+        return false;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+  // "cannot write ARCHIVE: reason" after a failed write, else "".
+  std::string WriteError() const {
+    return write_errno_ == 0 ? "" : "cannot write " + target_ + ": " + ErrnoText(write_errno_);
+  }
+
+  bool Commit() {
+    if (::fsync(fd_) != 0 || ::fchmod(fd_, 0644) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      Error("cannot write " + target_ + ": " + ErrnoText());
+      return false;
+    }
+    fd_ = -1;
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+      Error("cannot rename " + path_ + " to " + target_ + ": " + ErrnoText());
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  int fd_ = -1;
+  int write_errno_ = 0;
+  bool committed_ = false;
+  struct stat st_ {};
+};
+
+// Every refused name or size, one line each; false when there was any.
+bool RefuseProblems(const ScanResult& scan) {
+  for (const std::string& p : scan.problems) Error(p);
+  if (scan.problems.empty()) return true;
+  Error("nothing packed: " + std::to_string(scan.problems.size()) +
+        (scan.problems.size() == 1 ? " path cannot" : " paths cannot") + " be stored");
+  return false;
+}
+
+// An archive never grows by packing (a file that does not shrink is stored as
+// is), so the files' sizes and their table bound its size before anything
+// is written.
+bool FitsTheLimit(const ScanResult& scan, const std::string& target) {
+  std::uint64_t bound = archive::kHeaderSizeV4 + scan.bytes;
+  for (const SourceItem& item : scan.items) {
+    bound += 4 + 8 * (item.name.size() / 4 + 1) * 2 + archive::kFileEntrySizeFromV2 +
+             (item.directory ? archive::kDirectoryEntrySize : 0);
+  }
+  if (bound <= kMaxArchiveSize) return true;
+  Error(target + ": " + std::to_string(scan.bytes) +
+        " bytes of files would pass the 4 GiB limit of an archive (4294967295 bytes); "
+        "nothing written");
+  return false;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxArchiveSize) {
+    if (errno == 0) errno = EFBIG;
+    ::close(fd);
+    return false;
+  }
+  out->resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out->size()) out->resize(done + (std::size_t{1} << 16));
+    const ssize_t r = ::read(fd, out->data() + done, out->size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || done + static_cast<std::size_t>(r) > kMaxArchiveSize) {
+      if (r >= 0) errno = EFBIG;
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  out->resize(done);
+  ::close(fd);
+  return true;
+}
+
+// Adds every scanned item to the writer, in scan order.
+bool WriteItems(const ScanResult& scan, archive::ArchiveWriter* writer, TempFile* temp,
+                std::size_t* folders) {
+  std::vector<int> ids(scan.items.size(), archive::ArchiveWriter::kRoot);
+  Progress progress("packing", scan.files, scan.bytes);
+  std::vector<std::uint8_t> content;
+  for (std::size_t i = 1; i < scan.items.size(); ++i) {
+    const SourceItem& item = scan.items[i];
+    const int parent = ids[item.parent];
+    bool ok = true;
+    if (item.directory) {
+      const auto id = writer->AddDirectory(parent, item.name, item.times);
+      ok = id.has_value();
+      if (ok) ids[i] = *id;
+      ++*folders;
+    } else {
+      if (!ReadWholeFile(item.path, &content)) {
+        progress.Clear();
+        Error("cannot read " + item.path + ": " + ErrnoText());
+        return false;
+      }
+      ok = writer->AddFile(parent, item.name, content, item.times);
+      progress.Add(1, content.size());
+    }
+    if (!ok) {
+      progress.Clear();
+      const std::string write_error = temp->WriteError();
+      Error(write_error.empty() ? item.relative + ": " + writer->error() : write_error);
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrintSummary(const std::string& target, std::size_t files, std::size_t folders,
+                  const archive::ArchiveWriter& writer) {
+  const double ratio = writer.original_bytes() == 0
+                           ? 1.0
+                           : static_cast<double>(writer.stored_bytes()) /
+                                 static_cast<double>(writer.original_bytes());
+  std::printf(
+      "%s: %zu files and %zu folders, %llu bytes stored in %llu (%.1f%%), archive %llu bytes\n",
+      target.c_str(), files, folders, static_cast<unsigned long long>(writer.original_bytes()),
+      static_cast<unsigned long long>(writer.stored_bytes()), ratio * 100.0,
+      static_cast<unsigned long long>(writer.archive_size()));
+}
+
+}  // namespace
+
+int PackCommand(const std::vector<std::string>& args) {
+  PackOptions options;
+  if (const auto status = ParsePackOptions(args, &options)) return *status;
+  struct stat st {};
+  if (::stat(options.source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Error(options.source + " is not a folder");
+    return kExitFailure;
+  }
+  // Written beside the target and renamed at the end, so that nobody ever
+  // sees half an archive and a failed pack leaves the old one in place.
+  TempFile temp(options.target);
+  if (temp.fd() < 0) {
+    Error("cannot create " + options.target + ": " + ErrnoText());
+    return kExitFailure;
+  }
+  ScanRules rules{
+      options.writer.version, options.writer.code_page, {{temp.stat().st_dev, temp.stat().st_ino}}};
+  struct stat old {};
+  if (::stat(options.target.c_str(), &old) == 0) rules.skip.emplace_back(old.st_dev, old.st_ino);
+  ScanResult scan;
+  if (!ScanTree(options.source, rules, &scan)) return kExitFailure;
+  if (!RefuseProblems(scan) || !FitsTheLimit(scan, options.target)) return kExitFailure;
+
+  archive::ArchiveWriter writer(options.writer,
+                                [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                                  return temp.WriteAt(offset, bytes);
+                                });
+  std::size_t folders = 0;
+  if (!WriteItems(scan, &writer, &temp, &folders)) return kExitFailure;
+  if (!writer.Finish()) {
+    const std::string write_error = temp.WriteError();
+    Error(write_error.empty() ? options.target + ": " + writer.error() : write_error);
+    return kExitFailure;
+  }
+  if (!temp.Commit()) return kExitFailure;
+  PrintSummary(options.target, scan.files, folders, writer);
+  return kExitOk;
+}
+
+}  // namespace tool

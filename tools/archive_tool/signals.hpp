@@ -1,0 +1,15 @@
+// Removes the one temporary file a command is writing when the program is
+// ended by SIGINT, SIGTERM or SIGHUP, then dies of that signal as usual.
+#pragma once
+
+#include <string>
+
+namespace tool {
+
+// Starts watching `name` inside the folder `dir_fd` (AT_FDCWD for a path);
+// replaces whatever was watched before.
+void RemoveOnSignal(int dir_fd, const std::string& name);
+// Stops watching (the file was renamed into place or removed).
+void KeepOnSignal();
+
+}  // namespace tool
