@@ -42,7 +42,7 @@ Progress::Progress(std::string verb, std::size_t total_files, std::uint64_t tota
       total_files_(total_files),
       total_bytes_(total_bytes),
       start_(std::chrono::steady_clock::now()),
-      last_(start_) {}
+      last_(start_ - kInterval) {}  // the first step is shown at once
 
 Progress::~Progress() { Clear(); }
 

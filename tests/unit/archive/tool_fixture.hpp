@@ -37,9 +37,8 @@ inline std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-inline ToolRun Tool(const std::vector<std::string>& args) {
-  std::string command = Quote(ToolPath());
-  for (const auto& a : args) command += " " + Quote(a);
+// Runs a shell command, collecting its stdout and stderr.
+inline ToolRun Shell(std::string command) {
   command += " 2>&1";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
@@ -50,6 +49,12 @@ inline ToolRun Tool(const std::vector<std::string>& args) {
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+inline ToolRun Tool(const std::vector<std::string>& args) {
+  std::string command = Quote(ToolPath());
+  for (const auto& a : args) command += " " + Quote(a);
+  return Shell(command);
 }
 
 inline void WriteText(const fs::path& path, const std::string& text) {
@@ -65,6 +70,47 @@ inline std::map<std::string, Bytes> Tree(const fs::path& root) {
         e.is_directory() ? Bytes{} : ReadBytes(e.path().string());
   }
   return files;
+}
+
+// `archive` with every `from` in its table block replaced by `to` (same
+// length): stored names become whatever a hostile archive might hold.
+inline Bytes RenamedInTable(const Bytes& archive, const std::string& from, const std::string& to) {
+  Bytes plain = Descrambled(archive);
+  const std::uint32_t table = LoadU32(plain.data() + 12);
+  for (std::size_t i = table; i + from.size() <= plain.size(); ++i) {
+    if (std::equal(from.begin(), from.end(), plain.begin() + static_cast<std::ptrdiff_t>(i))) {
+      std::copy(to.begin(), to.end(), plain.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return Scrambled(plain);
+}
+
+// Packs one file under a harmless name, then rewrites its stored name in the
+// table block to `stored` (same length) to make a hostile archive.
+inline Bytes WithStoredName(const std::string& harmless, const std::string& stored,
+                            const std::vector<MemoryEntry>& extra = {}) {
+  std::vector<MemoryEntry> entries = extra;
+  entries.push_back({harmless, "evil", false});
+  return RenamedInTable(Pack(entries), harmless.substr(harmless.rfind('/') + 1), stored);
+}
+
+// An archive `depth` folders deep, "a/a/a/...", with a file "f" holding "x"
+// beside each folder.
+inline Bytes DeepArchive(int depth) {
+  Bytes bytes;
+  ArchiveWriter writer({}, [&](std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (bytes.size() < offset + data.size()) bytes.resize(offset + data.size());
+    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  });
+  const Bytes x = ToBytes("x");
+  int parent = ArchiveWriter::kRoot;
+  for (int i = 0; i < depth; ++i) {
+    EXPECT_TRUE(writer.AddFile(parent, "f", x));
+    parent = writer.AddDirectory(parent, "a").value_or(ArchiveWriter::kRoot);
+  }
+  EXPECT_TRUE(writer.Finish()) << writer.error();
+  return bytes;
 }
 
 }  // namespace archive::test

@@ -142,23 +142,6 @@ TEST_F(ToolTest, EveryNameTheArchiveCannotHoldIsListedBeforePacking) {
   }
 }
 
-// Packs one file under a harmless name, then rewrites its stored name in the
-// table block to `stored` (same length) to make a hostile archive.
-Bytes WithStoredName(const std::string& harmless, const std::string& stored,
-                     const std::vector<MemoryEntry>& extra = {}) {
-  std::vector<MemoryEntry> entries = extra;
-  entries.push_back({harmless, "evil", false});
-  Bytes plain = Descrambled(Pack(entries));
-  const std::uint32_t table = LoadU32(plain.data() + 12);
-  const std::string leaf = harmless.substr(harmless.rfind('/') + 1);
-  for (std::size_t i = table; i + leaf.size() <= plain.size(); ++i) {
-    if (std::equal(leaf.begin(), leaf.end(), plain.begin() + static_cast<std::ptrdiff_t>(i))) {
-      std::copy(stored.begin(), stored.end(), plain.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  return Scrambled(plain);
-}
-
 TEST_F(ToolTest, ExtractRefusesNamesThatLeaveTheFolder) {
   const std::pair<const char*, const char*> cases[] = {
       {"xx", ".."}, {"x", "."}, {"axb", "a/b"}, {"axb", "a\\b"}, {"xetc", "/etc"}};

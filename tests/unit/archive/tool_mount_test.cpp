@@ -1,0 +1,126 @@
+// janken-archive mount: the archive as a read-only file system through FUSE,
+// driven by the real kernel. Skipped, with the reason, where FUSE is missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "archive/reader.hpp"
+#include "tool_fixture.hpp"
+
+namespace archive::test {
+namespace {
+
+class ToolMountTest : public ::testing::Test {
+ protected:
+  static constexpr time_t kTime = 1600000000;  // 2020-09-13
+
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(ToolPath())) << ToolPath();
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
+    if (Shell("command -v fusermount3").status != 0) GTEST_SKIP() << "fusermount3 is missing";
+    src_ = dir_.path() / "src";
+    WriteText(src_ / "画像" / "グー.png", Compressible(50000));
+    WriteText(src_ / "画像" / "深い" / "説明.txt", "deep");
+    WriteText(src_ / "noise.bin", Noise(70000));
+    WriteText(src_ / "空.txt", "");
+    fs::create_directories(src_ / "空のフォルダ");
+    const timespec times[2] = {{kTime, 0}, {kTime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (src_ / "noise.bin").c_str(), times, 0), 0);
+    ASSERT_EQ(Tool({"pack", src_.string(), archive_}).status, 0);
+    fs::create_directories(mount_);
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      Shell("fusermount3 -u " + Quote(mount_.string()));
+      waitpid(child_, nullptr, 0);
+    }
+  }
+
+  // Starts the mount; false (and a skip) when this machine cannot mount.
+  bool Mount(const std::string& archive) {
+    child_ = fork();
+    if (child_ == 0) {
+      execl(ToolPath().c_str(), "janken-archive", "mount", archive.c_str(), mount_.c_str(),
+            nullptr);
+      _exit(127);
+    }
+    struct stat outside {};
+    stat(dir_.path().c_str(), &outside);
+    for (int i = 0; i < 5000; ++i) {
+      struct stat inside {};
+      if (stat(mount_.c_str(), &inside) == 0 && inside.st_dev != outside.st_dev) return true;
+      int status = 0;
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = 0;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Waits for the mount to end; its exit status, or -1.
+  int Ended() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  TempDir dir_;
+  fs::path src_;
+  std::string archive_ = dir_ / "a.DXA";
+  fs::path mount_ = dir_.path() / "mnt";
+  pid_t child_ = 0;
+};
+
+TEST_F(ToolMountTest, ShowsTheTreeWithSizesAndTimesUntilUnmounted) {
+  if (!Mount(archive_)) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  EXPECT_EQ(Tree(mount_), Tree(src_));
+  struct stat st {};
+  ASSERT_EQ(stat((mount_ / "noise.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 70000);
+  EXPECT_EQ(st.st_mtime, kTime);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  // Read-only, and names are looked up exactly.
+  EXPECT_LT(open((mount_ / "空.txt").c_str(), O_WRONLY), 0);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_FALSE(fs::exists(mount_ / "NOISE.BIN"));
+
+  EXPECT_EQ(Shell("fusermount3 -u " + Quote(mount_.string())).status, 0);
+  EXPECT_EQ(Ended(), 0);
+  EXPECT_TRUE(fs::is_empty(mount_));
+}
+
+TEST_F(ToolMountTest, ADamagedEntryReadsAsAnIoError) {
+  Bytes bytes = ReadBytes(archive_);
+  const auto a = OpenArchive(archive_).archive;
+  const auto gu = a->LookUp("画像/グー.png").entry;
+  ASSERT_TRUE(gu.IsCompressed());
+  bytes[a->header().data_start + gu.data_offset + 20] ^= 0xFF;  // inside the body
+  bytes[a->header().data_start + gu.data_offset + 4] ^= 0x01;   // and its block size
+  const std::string damaged = dir_ / "damaged.DXA";
+  WriteBytes(damaged, bytes);
+  if (!Mount(damaged)) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+
+  const int fd = open((mount_ / "画像" / "グー.png").c_str(), O_RDONLY);
+  char buffer[64];
+  const bool failed = fd < 0 ? errno == EIO : read(fd, buffer, sizeof buffer) < 0 && errno == EIO;
+  EXPECT_TRUE(failed) << errno;
+  if (fd >= 0) close(fd);
+  // The rest stays readable, and Ctrl-C unmounts.
+  EXPECT_EQ(ReadBytes((mount_ / "画像" / "深い" / "説明.txt").string()), ToBytes("deep"));
+  kill(child_, SIGINT);
+  EXPECT_EQ(Ended(), 0);
+  EXPECT_TRUE(fs::is_empty(mount_));
+}
+
+}  // namespace
+}  // namespace archive::test
