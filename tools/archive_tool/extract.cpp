@@ -89,6 +89,7 @@ class Extractor {
   bool MakeFolder(int parent_fd, const std::string& name, const std::string& shown);
   bool WriteFile(int parent_fd, const std::string& name, const std::string& shown,
                  const archive::ArchiveFileEntry& entry);
+  int CreateFile(int parent_fd, const std::string& name, const std::string& shown);
   std::string Copy(int fd, const archive::ArchiveFileEntry& entry, const std::string& shown);
   void Report(const std::string& message);
 
@@ -166,27 +167,35 @@ bool Extractor::MakeFolder(int parent_fd, const std::string& name, const std::st
   return true;
 }
 
-bool Extractor::WriteFile(int parent_fd, const std::string& name, const std::string& shown,
-                          const archive::ArchiveFileEntry& entry) {
-  // Whatever is already at the name (a file, a link, a dangling link) is
-  // removed first, as tar does, so the new file never writes through a link.
-  // (Writing beside it and renaming over it would keep the old file until the
-  // new one is whole, but a rename costs the kernel time in proportion to the
-  // folder's depth, which a hostile archive chooses.)
+// Creates `name` anew in the folder, watched for removal on Ctrl-C; -1 with
+// the failure reported. Whatever is already at the name (a file, a link, a
+// dangling link) is removed first, as tar does, so the new file never writes
+// through a link. (Writing beside it and renaming over it would keep the old
+// file until the new one is whole, but a rename costs the kernel time in
+// proportion to the folder's depth, which a hostile archive chooses.)
+int Extractor::CreateFile(int parent_fd, const std::string& name, const std::string& shown) {
   constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const SignalsHeld held;  // until the new file is watched
   int fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
   if (fd < 0 && errno == EEXIST) {
     if (::unlinkat(parent_fd, name.c_str(), 0) != 0) {
       Report(target_ + "/" + shown + ": cannot replace it: " + ErrnoText());
-      return false;
+      return -1;
     }
     fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
   }
   if (fd < 0) {
     Report(target_ + "/" + shown + ": cannot create the file: " + ErrnoText());
-    return false;
+    return -1;
   }
-  RemoveOnSignal(parent_fd, name);  // a half-written file goes on Ctrl-C
+  RemoveOnSignal(parent_fd, name);
+  return fd;
+}
+
+bool Extractor::WriteFile(int parent_fd, const std::string& name, const std::string& shown,
+                          const archive::ArchiveFileEntry& entry) {
+  const int fd = CreateFile(parent_fd, name, shown);
+  if (fd < 0) return false;
   std::string failure = Copy(fd, entry, shown);
   if (failure.empty() && entry.last_write_time != 0) {
     const timespec times[2] = {FromFileTime(entry.last_access_time),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <thread>
@@ -92,6 +93,7 @@ std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOp
 class TempFile {
  public:
   explicit TempFile(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
+    const SignalsHeld held;
     fd_ = ::mkstemp(path_.data());
     if (fd_ < 0) return;
     RemoveOnSignal(AT_FDCWD, path_);
@@ -164,10 +166,13 @@ bool RefuseProblems(const ScanResult& scan) {
 // is), so the files' sizes and their table bound its size before anything
 // is written.
 bool FitsTheLimit(const ScanResult& scan, const std::string& target) {
-  std::uint64_t bound = archive::kHeaderSizeV4 + scan.bytes;
+  std::uint64_t bound = archive::ArchiveHeader::kMaxSize + scan.bytes;
   for (const SourceItem& item : scan.items) {
-    bound += 4 + 8 * (item.name.size() / 4 + 1) * 2 + archive::kFileEntrySizeFromV2 +
-             (item.directory ? archive::kDirectoryEntrySize : 0);
+    // A name takes no more bytes in the code page than in UTF-8.
+    bound += archive::ArchiveNameEntry::Size(static_cast<std::uint16_t>(
+                 std::min<std::size_t>(item.name.size() / 4 + 1, 0xFFFF))) +
+             archive::ArchiveFileEntry::kSizeWithCompression +
+             (item.directory ? archive::ArchiveDirectoryEntry::kSize : 0);
   }
   if (bound <= kMaxArchiveSize) return true;
   Error(target + ": " + std::to_string(scan.bytes) +

@@ -51,6 +51,20 @@ void InstallOnce() {
 
 }  // namespace
 
+static_assert(sizeof(sigset_t) <= sizeof(unsigned long long[16]));
+
+SignalsHeld::SignalsHeld() {
+  InstallOnce();
+  sigset_t block;
+  sigemptyset(&block);
+  for (int s : kSignals) sigaddset(&block, s);
+  sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+}
+
+SignalsHeld::~SignalsHeld() {
+  sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
 void RemoveOnSignal(int dir_fd, const std::string& name) {
   InstallOnce();
   Guarded([&] {
