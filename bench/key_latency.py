@@ -22,8 +22,8 @@ import argparse
 import ctypes
 import os
 import re
-import statistics
 import shutil
+import statistics
 import sys
 import tempfile
 import time
