@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -44,6 +45,10 @@ static void sleep_ms(int ms) {
 static pid_t start(char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
+    /* The program's own complaints (ALSA's, on a machine without sound) are
+     * not wanted among the figures. */
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
     execvp(argv[0], argv);
     perror(argv[0]);
     _exit(127);
@@ -53,20 +58,34 @@ static pid_t start(char** argv) {
 
 static int child_gone(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == pid; }
 
-/* Waits for a 640 x 480 child of the root to be mapped; 0 when the program
- * ended or the time ran out first. */
-static Window wait_for_window(Display* d, pid_t pid, double deadline) {
-  int status;
-  while (now_ms() < deadline) {
-    while (XPending(d)) {
-      XEvent e;
-      XNextEvent(d, &e);
-      if (e.type != MapNotify) continue;
+/* Follows the program's window through the pending events: a 640 x 480 child
+ * of the root that is mapped becomes the window, and one that goes away stops
+ * being it (SDL re-creates its window when a GL renderer needs another
+ * visual). */
+static void follow_window(Display* d, Window* w) {
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == MapNotify) {
       XWindowAttributes a;
       if (XGetWindowAttributes(d, e.xmap.window, &a) && a.width == kWidth && a.height == kHeight) {
-        return e.xmap.window;
+        *w = e.xmap.window;
       }
+    } else if ((e.type == UnmapNotify && e.xunmap.window == *w) ||
+               (e.type == DestroyNotify && e.xdestroywindow.window == *w)) {
+      *w = 0;
     }
+  }
+}
+
+/* Waits for the window to be mapped; 0 when the program ended or the time ran
+ * out first. */
+static Window wait_for_window(Display* d, pid_t pid, double deadline) {
+  int status;
+  Window w = 0;
+  while (now_ms() < deadline) {
+    follow_window(d, &w);
+    if (w != 0) return w;
     if (child_gone(pid, &status)) return 0;
     sleep_ms(1);
   }
@@ -179,13 +198,16 @@ int main(int argc, char** argv) {
   int result = 1;
   if (capture) {
     sleep_ms(settle_ms);
+    follow_window(d, &w);
     FILE* f = fopen(file, "wb");
-    if (grab(d, &g, w, shown) && f != NULL && fwrite(shown, sizeof shown, 1, f) == 1) result = 0;
+    if (w != 0 && grab(d, &g, w, shown) && f != NULL && fwrite(shown, sizeof shown, 1, f) == 1)
+      result = 0;
     if (f != NULL) fclose(f);
   } else {
     int status;
     while (now_ms() < t0 + timeout_ms && !child_gone(pid, &status)) {
-      if (grab(d, &g, w, shown) && memcmp(shown, reference, sizeof shown) == 0) {
+      follow_window(d, &w);
+      if (w != 0 && grab(d, &g, w, shown) && memcmp(shown, reference, sizeof shown) == 0) {
         printf("frame %.1f\n", now_ms() - t0);
         result = 0;
         break;

@@ -52,9 +52,8 @@ def resident_mb(pid: int) -> float:
 
 def watch(watcher: str, mode: str, file: str, command: list[str], cwd: str, env: dict,
           extra: list[str] = ()) -> subprocess.Popen:
-    # The programs' own stderr (ALSA's complaints on a machine without sound) is dropped.
     return subprocess.Popen([watcher, mode, file, *extra, "--", *command], cwd=cwd, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.PIPE, text=True)
 
 
 def read_fields(process: subprocess.Popen, until: str) -> dict[str, float]:
