@@ -1,25 +1,19 @@
-// The window: one 640 x 480 window that shows the back buffer through a
-// streaming texture, paced to the display when the driver does not wait for
-// the retrace itself, and the handling of its events.
+// The window: one 640 x 480 window that shows the back buffer (through the
+// presenter, which picks the way and keeps the display's pace), and the
+// handling of its events.
 #include "platform/window.hpp"
 
 #include <SDL.h>
 
-#include <chrono>
-#include <string_view>
-#include <thread>
-
 #include "platform/back_buffer.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/present.hpp"
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr char kWindowTitle[] = "ジャンケン";
-constexpr int kDefaultRefreshHz = 60;
 
 struct WindowState {
   bool open = false;
@@ -30,37 +24,12 @@ struct WindowState {
   bool focused = false;
   bool minimised = false;
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
   const std::uint32_t* pixels = nullptr;
-  // Pacing for drivers whose present does not wait for the retrace.
-  bool self_paced = false;
-  Clock::duration frame_period{};
-  Clock::time_point next_frame{};
 };
 
 WindowState& state() {
   static WindowState s;
   return s;
-}
-
-int show_back_buffer(WindowState& s) {
-  if (s.renderer == nullptr || s.texture == nullptr) return -1;
-  if (SDL_UpdateTexture(s.texture, nullptr, s.pixels, kScreenWidth * 4) != 0) return -1;
-  if (SDL_RenderClear(s.renderer) != 0) return -1;
-  if (SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr) != 0) return -1;
-  SDL_RenderPresent(s.renderer);
-  return 0;
-}
-
-void pace(WindowState& s) {
-  Clock::time_point now = Clock::now();
-  if (now < s.next_frame) {
-    std::this_thread::sleep_until(s.next_frame);
-    s.next_frame += s.frame_period;
-  } else {
-    s.next_frame = now + s.frame_period;
-  }
 }
 
 void handle_window_event(WindowState& s, const SDL_WindowEvent& e) {
@@ -85,7 +54,7 @@ void handle_window_event(WindowState& s, const SDL_WindowEvent& e) {
       s.minimised = false;
       break;
     case SDL_WINDOWEVENT_EXPOSED:
-      if (!s.closed) show_back_buffer(s);
+      if (!s.closed) presenter_show(s.pixels, true);
       break;
     default:
       break;
@@ -101,35 +70,8 @@ bool create_window(WindowState& s, bool windowed) {
     log_format("ウィンドウの作成に失敗しました：%s", SDL_GetError());
     return false;
   }
-  s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (s.renderer == nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
-  if (s.renderer == nullptr) {
-    log_format("描画デバイスの作成に失敗しました：%s", SDL_GetError());
-    return false;
-  }
-  SDL_RenderSetLogicalSize(s.renderer, kScreenWidth, kScreenHeight);
-  s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                kScreenWidth, kScreenHeight);
-  if (s.texture == nullptr) {
-    log_format("描画バッファの作成に失敗しました：%s", SDL_GetError());
-    return false;
-  }
-
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(s.renderer, &info);
-  std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  s.self_paced =
-      driver == "dummy" || driver == "offscreen" || (info.flags & SDL_RENDERER_PRESENTVSYNC) == 0;
-  SDL_DisplayMode mode{};
-  int hz = kDefaultRefreshHz;
-  if (SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0) {
-    hz = mode.refresh_rate;
-  }
-  s.frame_period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / hz;
-  s.next_frame = Clock::now();
-  log_format("ウィンドウ：%s, %s, %d Hz%s", driver.data(), info.name ? info.name : "?", hz,
-             s.self_paced ? "（自前で待機）" : "");
-  return true;
+  log_format("ウィンドウ：%s", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "?");
+  return presenter_open(s.window);
 }
 
 }  // namespace
@@ -147,8 +89,7 @@ bool window_open(bool windowed, const std::uint32_t* pixels) {
 
 void window_close() {
   WindowState& s = state();
-  if (s.texture != nullptr) SDL_DestroyTexture(s.texture);
-  if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
+  presenter_close();
   if (s.window != nullptr) SDL_DestroyWindow(s.window);
   s = WindowState{};
 }
@@ -177,8 +118,8 @@ bool window_inactive() {
 int PresentBackBuffer() {
   WindowState& s = state();
   if (!s.open || s.closed) return -1;
-  if (show_back_buffer(s) != 0) return -1;
-  if (s.self_paced) pace(s);
+  if (presenter_show(s.pixels, false) != 0) return -1;
+  presenter_pace();
   return 0;
 }
 

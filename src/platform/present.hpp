@@ -1,0 +1,29 @@
+// How the back buffer reaches the window, and at what pace.
+//
+// A copy of 640 x 480 pixels is all a present does, so the cheapest way wins:
+// the window's own surface (on X11 a shared-memory image, no GL stack
+// loaded) unless a hardware-accelerated renderer is at hand, which then
+// shows a streaming texture and waits for the retrace.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+namespace platform {
+
+// Chooses the way for `window` and prepares it. False, with a log line, when
+// the window can be shown neither way.
+bool presenter_open(SDL_Window* window);
+void presenter_close();
+
+// Shows the 640 x 480 XRGB8888 pixels in the window. `repaint` is for a
+// window whose content was lost (exposed): everything is sent again, where
+// otherwise what the window already shows may be skipped. 0, or -1 on failure.
+int presenter_show(const std::uint32_t* pixels, bool repaint);
+
+// Holds the frame loop to the display's pace where showing did not already
+// wait for the retrace: sleeps until one refresh period after the last frame.
+void presenter_pace();
+
+}  // namespace platform
