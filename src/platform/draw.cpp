@@ -2,6 +2,7 @@
 #include "platform/draw.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,26 @@ constexpr std::size_t kFormatBufferSize = 2048;
 
 // The back buffer while the platform runs, else null.
 std::uint32_t* target_buffer = nullptr;
+
+// The columns [from, to) of each row that drawing may have changed since the
+// last clear. Every other pixel is black already (the buffer is handed over
+// black), so a clear blackens only these: on a screen of a few lines and
+// pictures that is a small part of the buffer.
+struct Touched {
+  std::int16_t from = kScreenWidth;
+  std::int16_t to = 0;
+};
+std::array<Touched, kScreenHeight> touched;
+
+void touch(int x, int y, int width, int height) {
+  int left = std::max(x, 0), right = std::min(x + width, kScreenWidth);
+  int top = std::max(y, 0), bottom = std::min(y + height, kScreenHeight);
+  if (left >= right) return;
+  for (int row = top; row < bottom; ++row) {
+    touched[row].from = static_cast<std::int16_t>(std::min<int>(touched[row].from, left));
+    touched[row].to = static_cast<std::int16_t>(std::max<int>(touched[row].to, right));
+  }
+}
 
 // Source-over with straight alpha: (s * a + d * (255 - a)) / 255, rounded, per
 // channel. Red and blue share one 32-bit lane pair; every partial sum stays
@@ -67,7 +88,10 @@ void blit(std::uint32_t* target, const Picture& picture, int x, int y, bool tran
 
 }  // namespace
 
-void draw_start(std::uint32_t* back_buffer) { target_buffer = back_buffer; }
+void draw_start(std::uint32_t* back_buffer) {
+  target_buffer = back_buffer;
+  touched.fill(Touched{});
+}
 
 void draw_stop() { target_buffer = nullptr; }
 
@@ -78,7 +102,12 @@ int SelectDrawTarget(int target) { return target == kBackBuffer ? 0 : -1; }
 int ClearBackBuffer(int rect) {
   std::uint32_t* target = target_buffer;
   if (target == nullptr || rect != 0) return -1;
-  std::fill_n(target, kScreenWidth * kScreenHeight, kOpaque);
+  for (int row = 0; row < kScreenHeight; ++row) {
+    Touched& t = touched[row];
+    if (t.from < t.to)
+      std::fill(target + row * kScreenWidth + t.from, target + row * kScreenWidth + t.to, kOpaque);
+    t = Touched{};
+  }
   return 0;
 }
 
@@ -92,6 +121,7 @@ int DrawPicture(int x, int y, int picture, int transparent) {
   const Picture* p = find_picture(picture);
   if (target == nullptr || p == nullptr) return -1;
   blit(target, *p, x, y, transparent != 0);
+  touch(x, y, p->width, p->height);
   return 0;
 }
 
@@ -105,7 +135,11 @@ int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ..
   va_end(args);
   if (length < 0) return -1;
   std::size_t size = std::min(static_cast<std::size_t>(length), sizeof text - 1);
-  return draw_text(target, x, y, kOpaque | (colour & 0x00FFFFFFu), std::string_view(text, size));
+  int width =
+      draw_text(target, x, y, kOpaque | (colour & 0x00FFFFFFu), std::string_view(text, size));
+  if (width < 0) return -1;
+  touch(x, y, width, kCellHeight);
+  return 0;
 }
 
 }  // namespace platform

@@ -251,7 +251,7 @@ int draw_text(std::uint32_t* target, int x, int y, std::uint32_t colour, std::st
     }
     pen += g.advance;
   }
-  return 0;
+  return width;
 }
 
 InkBox ink_box(char32_t c) {

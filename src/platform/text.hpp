@@ -14,8 +14,9 @@ bool font_open();
 void font_close();
 
 // Draws UTF-8 `text` with the top-left of its first cell at (x, y) into the
-// 640 x 480 target, clipped to the screen and to the text's cells. Returns 0,
-// or -1 when there is no font.
+// 640 x 480 target, clipped to the screen and to the text's cells. Returns the
+// text's width (its ink lies within that many pixels from x, and within the
+// cell's 16 rows from y), or -1 when there is no font.
 int draw_text(std::uint32_t* target, int x, int y, std::uint32_t colour, std::string_view text);
 
 // The width in pixels of `text`, or -1 when there is no font.

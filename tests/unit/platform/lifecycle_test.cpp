@@ -192,6 +192,43 @@ TEST(Lifecycle, BackBufferStartsBlackAndClearMakesItBlack) {
   EXPECT_EQ(BackBufferPixels(), nullptr);
 }
 
+TEST(Lifecycle, ClearBlackensWhateverWasDrawnWhereverItWasDrawn) {
+  // Pictures and texts at the edges, clipped, and over each other; frame
+  // after frame, each clear must leave nothing of them.
+  ScratchDirectory dir;
+  ASSERT_EQ(InitPlatform(), 0);
+  platform_test::PngSpec grey;
+  grey.width = 50;
+  grey.height = 30;
+  grey.samples.assign(50 * 30 * 3, 90);
+  platform_test::WritePng("grey.png", grey);
+  const int picture = LoadPicture("grey.png");
+  ASSERT_GT(picture, 0);
+  const std::uint32_t black = PackColour(0, 0, 0), white = PackColour(255, 255, 255);
+  struct Place {
+    int x, y;
+  };
+  const Place places[] = {{-20, -10}, {610, 460}, {300, 200}, {320, 210}, {-100000, 5}, {0, 470}};
+  for (int frame = 0; frame < 3; ++frame) {
+    int drawn = 0;
+    for (const Place& at : places) {
+      const Place p{at.x + frame, at.y + 2 * frame};
+      DrawPicture(p.x, p.y, picture, 1);
+      DrawFormattedText(p.x, p.y, white, "ジャンケン%d", frame);
+      const std::uint32_t* pixels = BackBufferPixels();
+      drawn = 0;
+      for (int i = 0; i < 640 * 480; ++i) drawn += pixels[i] != black;
+    }
+    EXPECT_GT(drawn, 50 * 30);
+    ASSERT_EQ(ClearBackBuffer(0), 0);
+    const std::uint32_t* pixels = BackBufferPixels();
+    int left = 0;
+    for (int i = 0; i < 640 * 480; ++i) left += pixels[i] != black;
+    EXPECT_EQ(left, 0) << "frame " << frame;
+  }
+  ShutdownPlatform();
+}
+
 TEST(PackColour, SetsTheUnusedBitsAndPlacesEachChannel) {
   EXPECT_EQ(PackColour(255, 255, 255), 0xFFFFFFFFu);
   EXPECT_EQ(PackColour(255, 255, 0), 0xFFFFFF00u);
