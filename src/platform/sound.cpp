@@ -29,7 +29,11 @@ namespace {
 
 constexpr int kMixerRate = 44100;
 constexpr int kMixerChannels = 2;
-constexpr int kMixerChunkSamples = 1024;
+// The mixer's buffer, in sample frames: 512 at 44.1 kHz is 11.6 ms, so a clip
+// started between two mixes waits at most that long for the next one. Added to
+// up to a frame (16.7 ms) before the game sees a key released, that keeps a
+// throw's sound within about 30 ms of the release; 1024 would allow 40.
+constexpr int kMixerChunkSamples = 512;
 constexpr int kMaxBuffers = 10;
 // Larger files are not read into memory.
 constexpr std::int64_t kMaxWaveFileSize = std::int64_t{1} << 31;
@@ -47,6 +51,7 @@ struct Clip {
 struct Mixer {
   archive::FileLayer* files = nullptr;  // null while stopped
   bool open = false;
+  bool audio_started = false;  // SDL's audio subsystem, open or not
   OutputFormat output;
   int allocated_channels = 0;
   std::vector<std::unique_ptr<Clip>> clips;
@@ -162,16 +167,19 @@ bool open_mixer(Mixer& m) {
   if (Mix_OpenAudioDevice(kMixerRate, AUDIO_S16LSB, kMixerChannels, kMixerChunkSamples, nullptr,
                           0) != 0) {
     log_format("サウンドデバイスを開けませんでした：%s", Mix_GetError());
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // SDL's audio stays started until shutdown: stopping it now would wait
+    // for its device-watching thread, which a busy machine may not have run
+    // yet (up to 100 ms of start-up spent on a machine without sound).
+    m.audio_started = true;
     return false;
   }
   Uint16 format = 0;
   Mix_QuerySpec(&m.output.rate, &format, &m.output.channels);
   m.output.format = format;
-  m.open = true;
+  m.open = m.audio_started = true;
   m.allocated_channels = Mix_AllocateChannels(0);  // none until clips claim theirs
-  log_format("サウンド：%s, %d Hz, %d ch", SDL_GetCurrentAudioDriver(), m.output.rate,
-             m.output.channels);
+  log_format("サウンド：%s, %d Hz, %d ch, %d フレーム", SDL_GetCurrentAudioDriver(), m.output.rate,
+             m.output.channels, kMixerChunkSamples);
   return true;
 }
 
@@ -193,8 +201,8 @@ void sound_stop() {
   if (m.open) {
     Mix_CloseAudio();
     Mix_Quit();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
+  if (m.audio_started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   double threshold = m.stream_threshold_seconds;
   m = Mixer{};
   m.stream_threshold_seconds = threshold;
