@@ -4,16 +4,18 @@
     bench/key_latency.py [--build DIR] [--throws N]
 
 The game runs in an X server of its own (Xvfb) with SDL's disk audio driver,
-which writes the mixed output to a file at real-time pace: each buffer is
-written when the mixer has just filled it, then the driver waits one buffer's
-time. A throw is a real key press of "2" through XTEST (what `xdotool`
-uses), held 0.2 s; the release is sent from this script, and its time is taken
-when the X server has processed it (XSync returned). Meanwhile the script
-watches the output file grow (a stat every 0.5 ms), then finds where the clip
-starts in it (its first samples, as the mixer writes them) and reports when
-the mixer wrote that sample, minus the release time (see written_at: the
-file grows through a stdio buffer, a few mixer buffers at a time). N throws (default
-30); the median and the worst are printed.
+which writes the mixed output to a file at real-time pace: each mixer buffer
+is written as soon as it is mixed, then the driver waits one buffer's time.
+bench/unbuffered_audio_file.c is preloaded into the game so that those writes
+reach the file as they happen (stdio would otherwise hold several buffers
+back). A throw is a real key press of "2" through XTEST (what `xdotool` uses),
+held 0.2 s; the release is sent from this script and timed when the X server
+has processed it (XSync returned). Meanwhile the script stats the output file
+every 0.5 ms; it then finds where the clip starts in the output (its first
+samples, as the mixer writes them) and reports when the file first held that
+sample, minus the release time: if this script is scheduled late on a busy
+machine, a figure can only come out later than the truth, never earlier.
+N throws (default 30); the median and the worst are printed.
 """
 
 from __future__ import annotations
@@ -85,18 +87,29 @@ def watch_growth(path: str, seconds: float) -> list[tuple[float, int]]:
     return growth
 
 
-def written_at(growth: list[tuple[float, int]], first: int,
-               buffer_bytes: int) -> tuple[float, float]:
-    """When the mixer wrote the buffer holding byte `first` of the output: an
-    estimate and an upper bound. The driver writes each mixer buffer through
-    a stdio buffer, so the file grows in steps of several mixer buffers; a
-    step's time is when its last buffer was written, and the buffers before
-    it in the step went out at real-time pace, one buffer's duration apart."""
-    end = (first // buffer_bytes + 1) * buffer_bytes
+def written_at(growth: list[tuple[float, int]], end: int) -> float:
+    """When the file first held `end` bytes."""
     for t, size in growth:
         if size >= end:
-            return t - (size - end) / (FRAME_BYTES * harness.MIXER_RATE), t
+            return t
     raise RuntimeError("the clip began more than 250 ms after the release")
+
+
+def smallest_step(growth: list[tuple[float, int]]) -> int:
+    """The smallest growth seen: one write of the driver, unless stdio holds
+    writes back (a late poll can see two writes as one, never less than one)."""
+    return min((b - a for (_, a), (_, b) in zip(growth, growth[1:]) if b > a), default=0)
+
+
+class LatencyRun(harness.Run):
+    """A run whose game writes its audio file unbuffered."""
+
+    preload = ""
+
+    def env(self, runtime_dir: str, audio_path: str) -> dict[str, str]:
+        env = super().env(runtime_dir, audio_path)
+        env["LD_PRELOAD"] = self.preload
+        return env
 
 
 def clip_start(output: array, from_frame: int, clips: dict[str, array]) -> tuple[int, str]:
@@ -112,22 +125,27 @@ def clip_start(output: array, from_frame: int, clips: dict[str, array]) -> tuple
     raise RuntimeError("no clip in the output")
 
 
-def mixer_buffer_frames(game: harness.Game) -> int:
+def mixer_buffer_frames_of(log: list[str]) -> int:
     """The mixer's buffer, in frames, as the game's log states it."""
-    for line in game.log_lines():
+    for line in log:
         match = re.search(r"サウンド：.* (\d+) フレーム", line)
         if match:
             return int(match.group(1))
-    return 1024  # before the log said it
+    raise RuntimeError("the game's log does not state its mixer buffer: give --buffer-frames")
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--game", help="the game to measure (default: BUILD/janken), for "
+                        "example an older build to compare with")
     parser.add_argument("--throws", type=int, default=30)
+    parser.add_argument("--buffer-frames", type=int,
+                        help="the mixer's buffer, for a game whose log does not state it")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    config = harness.Config(os.path.join(build, "janken"), os.path.join(ROOT, "assets"),
+    game_binary = os.path.abspath(args.game or os.path.join(build, "janken"))
+    config = harness.Config(game_binary, os.path.join(ROOT, "assets"),
                             os.path.join(build, "tests", "e2e", "close_window"))
     # The clips that a throw of scissors can play, as the stereo mixer writes them.
     clips = {}
@@ -137,8 +155,9 @@ def main() -> int:
     longest = max(len(c) for c in clips.values()) / 2 / harness.MIXER_RATE
 
     root = tempfile.mkdtemp(prefix="janken-latency-")
-    run = harness.Run(config, "latency", root)
-    latencies, bounds = [], []
+    LatencyRun.preload = os.path.join(build, "bench", "libunbuffered_audio_file.so")
+    run = LatencyRun(config, "latency", root)
+    latencies, step = [], 1 << 30
     try:
         game = run.start_game(run.make_workdir())
         run.wait_for_focus()
@@ -153,10 +172,8 @@ def main() -> int:
             time.sleep(longest + 0.2)  # the clip plays to its end before the next throw
             output = game.audio()
             frame, _ = clip_start(output, at_release // FRAME_BYTES, clips)
-            estimate, bound = written_at(growth, frame * FRAME_BYTES,
-                                         mixer_buffer_frames(game) * FRAME_BYTES)
-            latencies.append(1000 * (estimate - released))
-            bounds.append(1000 * (bound - released))
+            latencies.append(1000 * (written_at(growth, (frame + 1) * FRAME_BYTES) - released))
+            step = min(step, smallest_step(growth) or step)
         keys.close()
         log = [line.strip() for line in game.log_lines() if "サウンド：" in line]
     finally:
@@ -165,10 +182,13 @@ def main() -> int:
 
     print(f"{len(latencies)} throws; {os.cpu_count()} cores; load average "
           f"{os.getloadavg()[0]:.1f}; game's log: {' '.join(log)}")
+    buffer_bytes = (args.buffer_frames or mixer_buffer_frames_of(log)) * FRAME_BYTES
     print("key release -> first sample of the clip written: median "
           f"{statistics.median(latencies):.1f} ms, worst {max(latencies):.1f} ms, best "
-          f"{min(latencies):.1f} ms (upper bounds, when the file had grown past it: median "
-          f"{statistics.median(bounds):.1f} ms, worst {max(bounds):.1f} ms)")
+          f"{min(latencies):.1f} ms")
+    if step > buffer_bytes:
+        print(f"warning: the output never grew by less than {step} bytes, more than one mixer "
+              f"buffer ({buffer_bytes}): the file was written buffered and the figures are late")
     print("targets: median <= 25 ms: " + ("met" if statistics.median(latencies) <= 25
                                           else "MISSED") +
           "; worst <= 45 ms: " + ("met" if max(latencies) <= 45 else "MISSED"))

@@ -111,6 +111,8 @@ def spread(values: list[float]) -> str:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--game", help="the game to measure (default: BUILD/janken), for "
+                        "example an older build to compare with")
     parser.add_argument("--starts", type=int, default=20)
     parser.add_argument("--idle-seconds", type=float, default=10)
     parser.add_argument("--audio", help="SDL_AUDIODRIVER for the game (default: none set)")
@@ -126,7 +128,7 @@ def main() -> int:
         os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
         if args.audio:
             env["SDL_AUDIODRIVER"] = args.audio
-        game = os.path.join(args.build, "janken")
+        game = os.path.abspath(args.game or os.path.join(args.build, "janken"))
         loose = os.path.join(scratch, "loose")
         shutil.copytree(os.path.join(ROOT, "assets"), loose)
         packed = os.path.join(scratch, "archives")
