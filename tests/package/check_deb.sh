@@ -29,7 +29,8 @@ for want in ./usr/games/janken ./usr/bin/janken-archive ./usr/libexec/janken/jan
   printf '%s\n' "$files" | grep -qxF "$want" || { echo "FAILED: the package lacks $want"; status=1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libsdl2-2.0-0 libsdl2-mixer-2.0-0 libpng16-16 libfreetype6 libfontconfig1 libc6; do
+for lib in libsdl2-2.0-0 libsdl2-mixer-2.0-0 libpng16-16 libfreetype6 libfontconfig1 libfuse3-3 \
+  libc6; do
   case "$depends" in *"$lib "*) ;; *) echo "FAILED: Depends lacks $lib: $depends"; status=1 ;; esac
 done
 
