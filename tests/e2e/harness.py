@@ -229,13 +229,15 @@ class Run:
 
     def start_game(self, workdir: str, runtime_dir: str | None = None,
                    label: str | None = None, extra_env: dict[str, str | None] | None = None,
-                   as_other_user: bool = False, binary: str | None = None) -> Game:
+                   as_other_user: bool = False, binary: str | None = None,
+                   wrapper: list[str] | None = None) -> Game:
         """Starts the game binary (or `binary`) in `workdir`, its audio going to
         a file; its stdout and stderr go to `Game.out_path`. `extra_env` adds to
         or overrides the game's environment (None removes a variable). With
         `as_other_user`, a test driver running as root starts the game as the
         unprivileged user "nobody", for whom permission bits hold (root reads
-        any file); its runtime folder and audio file are then nobody's."""
+        any file); its runtime folder and audio file are then nobody's.
+        `wrapper` is a command that runs the binary (valgrind, for one)."""
         label = label or f"game{len(self.games) + 1}"
         prefix: list[str] = []
         audio_path = self.path(f"{label}-audio.raw")
@@ -257,7 +259,8 @@ class Run:
                 env.pop(name, None)
             else:
                 env[name] = value
-        process = subprocess.Popen(prefix + [binary or self.config.binary], cwd=workdir, env=env,
+        process = subprocess.Popen(prefix + (wrapper or []) + [binary or self.config.binary],
+                                   cwd=workdir, env=env,
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    preexec_fn=_end_with_parent)
         out.close()
