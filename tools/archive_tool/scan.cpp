@@ -93,7 +93,7 @@ bool ScanFolder(std::uint32_t folder, const ScanRules& rules, const NameRules& n
   std::sort(entries.begin(), entries.end());
   const std::size_t first = result->items.size();
   std::vector<std::vector<std::uint8_t>> keys;
-  const std::string& parent_relative = result->items[folder].relative;
+  const std::string parent_relative = result->items[folder].relative;  // items grow below
   for (std::string& name : entries) {
     const std::string path = dir + "/" + name;
     struct stat st {};
