@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -176,10 +177,10 @@ void stop_sdl(Lifecycle& l) {
 
 // The modules that need nothing but a running window and the file layer;
 // none of them can stop the start-up.
-void start_modules(Lifecycle& l) {
+void start_modules(Lifecycle& l, const FaceFile& face) {
   draw_start(l.back_buffer.data());
   pictures_start(*l.files);
-  if (!font_open()) log_line("フォントが見つかりません。文字は描画されません");
+  if (!font_open(face)) log_line("フォントが見つかりません。文字は描画されません");
   if (!sound_start(*l.files)) log_line("サウンドデバイスがありません。音声は鳴りません");
 }
 
@@ -217,6 +218,9 @@ int InitPlatform() {
   remember_working_directory(l);
   l.files = std::make_unique<archive::FileLayer>([](std::string_view line) { log_line(line); });
   l.back_buffer.assign(static_cast<std::size_t>(kScreenWidth) * kScreenHeight, kBlack);
+  // fontconfig's lookup (reading its caches) needs nothing from SDL: it runs
+  // while the window opens instead of after it.
+  std::future<FaceFile> face = std::async(std::launch::async, find_default_face);
   if (!start_sdl(l)) {
     ShutdownPlatform();
     return kNoDisplay;
@@ -226,7 +230,7 @@ int InitPlatform() {
     return -1;
   }
   l.running = true;
-  start_modules(l);
+  start_modules(l, face.get());
   log_line("初期化が完了しました");
   return 0;
 }

@@ -179,16 +179,20 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return c;
 }
 
-bool font_open() {
-  font_close();
-  std::string file;
-  int index = 0;
-  bool found = find_face(file, index);
+FaceFile find_default_face() {
+  FaceFile face;
+  if (!find_face(face.path, face.index)) face = FaceFile{};
   FcFini();
-  if (!found) return false;
+  return face;
+}
+
+bool font_open(const FaceFile& face) {
+  font_close();
+  if (face.path.empty()) return false;
+  const std::string& file = face.path;
   auto f = std::make_unique<Font>();
   if (FT_Init_FreeType(&f->library) != 0) return false;
-  if (FT_New_Face(f->library, file.c_str(), index, &f->face) != 0 ||
+  if (FT_New_Face(f->library, file.c_str(), face.index, &f->face) != 0 ||
       FT_Set_Pixel_Sizes(f->face, 0, kCellHeight) != 0) {
     if (f->face != nullptr) FT_Done_Face(f->face);
     FT_Done_FreeType(f->library);

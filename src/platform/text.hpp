@@ -3,14 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
 inline constexpr int kCellHeight = 16;
 
-// Finds the face and creates the font. False when there is none.
-bool font_open();
+// The default face's file, as fontconfig answers; an empty path when there is
+// none. It touches nothing of the platform, so it may run on another thread
+// while the window opens.
+struct FaceFile {
+  std::string path;
+  int index = 0;
+};
+FaceFile find_default_face();
+
+// Creates the font from `face`. False when there is none.
+bool font_open(const FaceFile& face);
 void font_close();
 
 // Draws UTF-8 `text` with the top-left of its first cell at (x, y) into the
