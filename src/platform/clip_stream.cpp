@@ -3,6 +3,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,9 @@ std::unique_ptr<ClipStream> ClipStream::Open(archive::FileLayer& files, int file
   std::unique_ptr<ClipStream> s(new ClipStream(files, file));
   s->data_offset_ = data_offset;
   s->data_size_ = data_size - data_size % static_cast<std::size_t>(plain.block);
+  s->block_ = static_cast<std::size_t>(plain.block);
+  s->output_per_block_ = static_cast<double>(output.rate) * output.channels *
+                         SDL_AUDIO_BITSIZE(output.format) / 8 / plain.rate;
   s->duplicate_mono_ = duplicates_mono16(output, plain.format, plain.channels, plain.rate);
   if (!s->duplicate_mono_) {
     s->converter_ =
@@ -70,6 +74,11 @@ void ClipStream::Stop() {
   channel_ = -1;
 }
 
+std::size_t ClipStream::QueuedBytes() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ready_.size();
+}
+
 void ClipStream::Feed() {
   if (channel_ < 0) return;
   if (drained_) {
@@ -79,16 +88,27 @@ void ClipStream::Feed() {
   }
 }
 
-// Reads and converts on the game's thread until enough sound is queued.
+// Reads and converts on the game's thread until enough sound is queued. Each
+// read takes only the sample frames that fill the room left, so that a clip
+// at a low rate (1 Hz: one byte is a second of output) never converts more
+// than about kStreamAheadBytes at a time.
 void ClipStream::TopUp() {
   std::vector<std::uint8_t> raw(kStreamReadBytes);
   std::vector<std::uint8_t> converted;
+  const std::size_t max_frames = std::max<std::size_t>(kStreamReadBytes / block_, 1);
   for (;;) {
+    std::size_t room = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (source_done_ || ready_.size() >= kStreamAheadBytes) return;
+      room = kStreamAheadBytes - ready_.size();
     }
-    std::size_t want = std::min(kStreamReadBytes, data_size_ - consumed_);
+    const double frames = std::ceil(static_cast<double>(room) / output_per_block_);
+    const std::size_t frames_wanted =
+        frames >= static_cast<double>(max_frames)
+            ? max_frames
+            : std::max(static_cast<std::size_t>(frames), std::size_t{1});
+    std::size_t want = std::min(frames_wanted * block_, data_size_ - consumed_);
     std::size_t got = want == 0 ? 0 : files_.Read(file_, raw.data(), want);
     consumed_ += got;
     bool at_end = got < want || consumed_ >= data_size_;

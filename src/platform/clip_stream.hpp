@@ -41,6 +41,8 @@ class ClipStream {
   bool Start(int channel);
   // While playing: reads and converts ahead, or stops once all was played.
   void Feed();
+  // Bytes converted and waiting for the mixer.
+  std::size_t QueuedBytes();
 
  private:
   ClipStream(archive::FileLayer& files, int file) : files_(files), file_(file) {}
@@ -53,7 +55,9 @@ class ClipStream {
   std::size_t data_offset_ = 0;
   std::size_t data_size_ = 0;
   std::size_t consumed_ = 0;
-  bool duplicate_mono_ = false;  // mono 16-bit at the output's rate: copied, bit-exact
+  std::size_t block_ = 1;          // bytes of one sample frame in the file
+  double output_per_block_ = 1.0;  // bytes of output one sample frame becomes
+  bool duplicate_mono_ = false;    // mono 16-bit at the output's rate: copied, bit-exact
   SDL_AudioStream* converter_ = nullptr;
   Mix_Chunk* silence_ = nullptr;
   int channel_ = -1;  // the mixer channel while playing

@@ -1,6 +1,7 @@
 // Hooks for tests and benchmarks only; the game never includes this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,5 +24,8 @@ void SetStreamThresholdSeconds(double seconds);
 
 // True when the clip plays from its file rather than from memory.
 bool IsStreamedClip(int sound);
+
+// The bytes of converted sound a streamed clip holds ready for the mixer.
+std::size_t StreamedClipQueuedBytes(int sound);
 
 }  // namespace platform

@@ -4,8 +4,10 @@
 //
 // The loader reads the chunk headers first and decides from them: a PCM or
 // float clip longer than the streaming threshold (180 s) keeps that same open
-// file and plays from it (clip_stream.cpp); any other clip is read whole in
-// one read and decoded once to the mixer's format (memory_clip.cpp).
+// file and plays from it (clip_stream.cpp); any other clip has its format and
+// data chunks read and decoded once to the mixer's format (memory_clip.cpp),
+// unless it would decode to more than the threshold's length, when it is
+// refused.
 #include "platform/sound.hpp"
 
 #include <SDL.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "archive/file_layer.hpp"
@@ -35,9 +39,14 @@ constexpr int kMixerChannels = 2;
 // throw's sound within about 30 ms of the release; 1024 would allow 40.
 constexpr int kMixerChunkSamples = 512;
 constexpr int kMaxBuffers = 10;
-// Larger files are not read into memory.
-constexpr std::int64_t kMaxWaveFileSize = std::int64_t{1} << 31;
 constexpr double kDefaultStreamThresholdSeconds = 180.0;
+// Plain samples beyond this many bytes are streamed whatever their length.
+constexpr std::uint64_t kMaxInMemoryBytes = std::uint64_t{64} << 20;
+// SDL's resampler holds 512 input frames before its first output: at 1 Hz,
+// 90 MB of output at once. Clips slower than this are not streamed.
+constexpr int kMinStreamedRate = 1000;
+// A format chunk is a few dozen bytes; a larger one is not read.
+constexpr std::size_t kMaxFormatChunkBytes = 4096;
 
 struct Clip {
   std::vector<std::uint8_t> samples;  // in the mixer's format
@@ -104,23 +113,57 @@ WaveSource wave_source(archive::FileLayer& files, int stream) {
   return source;
 }
 
-// True when the walked clip is plain samples lasting longer than the
-// streaming threshold.
-bool should_stream(const WaveWalk& walk, const Mixer& m) {
-  const auto plain = plain_format(walk.format_record);
-  if (!plain) return false;
-  double seconds = static_cast<double>(walk.layout.data_size) / plain->block / plain->rate;
-  return seconds > m.stream_threshold_seconds;
+enum class ClipPlan { kInMemory, kStream, kTooLong };
+
+// How a walked clip is loaded, judged from its headers alone. Plain samples
+// longer than the streaming threshold, or too many to hold, are streamed
+// (refused below kMinStreamedRate).
+// Other codecs can only be decoded whole, by SDL's decoder, so their decoded
+// length is bounded instead, from the bits per sample the header states (SDL
+// refuses a header whose bits do not match its codec; no codec takes fewer
+// than the 4 of ADPCM): no clip decoding to more than the threshold, or to
+// more than kMaxInMemoryBytes at up to 32 bits a sample, is decoded at all.
+// So no allocation is ever larger than the threshold's worth of output,
+// whatever rate or size the header claims.
+ClipPlan plan_clip(const WaveWalk& walk, const Mixer& m) {
+  const std::uint64_t data = walk.layout.data_size;
+  if (const auto plain = plain_format(walk.format_record)) {
+    const double seconds = static_cast<double>(data) / plain->block / plain->rate;
+    if (seconds <= m.stream_threshold_seconds && data <= kMaxInMemoryBytes) {
+      return ClipPlan::kInMemory;
+    }
+    return plain->rate < kMinStreamedRate ? ClipPlan::kTooLong : ClipPlan::kStream;
+  }
+  const std::span<const std::uint8_t> record(walk.format_record);
+  const std::uint64_t channels = std::max<std::uint16_t>(read_le16(record, 2), 1);
+  const std::uint64_t rate = read_le32(record, 4);
+  const std::uint64_t bits = std::clamp<std::uint16_t>(read_le16(record, 14), 4, 32);
+  const std::uint64_t frames = data * 8 / bits / channels;
+  if (rate == 0 || static_cast<double>(frames) / rate > m.stream_threshold_seconds ||
+      frames * channels * 4 > kMaxInMemoryBytes) {
+    return ClipPlan::kTooLong;
+  }
+  return ClipPlan::kInMemory;
 }
 
-// Reads the whole file in one read and decodes it into `clip`.
-bool load_in_memory(archive::FileLayer& files, int stream, const WaveSource& source,
-                    const WaveWalk& walk, const Mixer& m, Clip& clip) {
-  if (source.size > static_cast<std::uint64_t>(kMaxWaveFileSize)) return false;
-  std::vector<std::uint8_t> file(static_cast<std::size_t>(source.size));
-  files.Seek(stream, 0, archive::kSeekSet);
-  if (files.Read(stream, file.data(), file.size()) != file.size()) return false;
-  if (!decode_clip(file, walk, m.open ? &m.output : nullptr, clip.samples)) return false;
+// Reads the format and data chunks (nothing else of the file) and decodes
+// them into `clip`.
+bool load_in_memory(archive::FileLayer& files, int stream, const WaveWalk& walk, const Mixer& m,
+                    Clip& clip) {
+  const WaveLayout& at = walk.layout;
+  if (at.fmt_size > kMaxFormatChunkBytes) return false;
+  std::vector<std::uint8_t> chunks(at.fmt_size + at.data_size);
+  const auto read_at = [&](std::size_t offset, std::uint8_t* out, std::size_t n) {
+    return files.Seek(stream, static_cast<std::int64_t>(offset), archive::kSeekSet) == 0 &&
+           files.Read(stream, out, n) == n;
+  };
+  if (!read_at(at.fmt_offset, chunks.data(), at.fmt_size) ||
+      !read_at(at.data_offset, chunks.data() + at.fmt_size, at.data_size)) {
+    return false;
+  }
+  WaveWalk in_memory = walk;
+  in_memory.layout = {0, at.fmt_size, at.fmt_size, at.data_size};
+  if (!decode_clip(chunks, in_memory, m.open ? &m.output : nullptr, clip.samples)) return false;
   if (clip.samples.empty()) return true;
   clip.chunk = Mix_QuickLoad_RAW(clip.samples.data(), static_cast<Uint32>(clip.samples.size()));
   return clip.chunk != nullptr;
@@ -136,10 +179,13 @@ std::unique_ptr<Clip> load_clip(const char* path, Mixer& m) {
     return nullptr;
   }
   auto clip = std::make_unique<Clip>();
-  const WaveSource source = wave_source(files, stream);
-  const WaveWalk walk = walk_wave(source);
+  const WaveWalk walk = walk_wave(wave_source(files, stream));
   bool ok = walk.error == WaveError::kNone;
-  if (ok && should_stream(walk, m)) {
+  const ClipPlan plan = ok ? plan_clip(walk, m) : ClipPlan::kInMemory;
+  if (ok && plan == ClipPlan::kTooLong) {
+    log_format("長すぎるか遅すぎるため読み込みません：%s", path);
+    ok = false;
+  } else if (ok && plan == ClipPlan::kStream) {
     if (m.open) {  // without a device the clip is silent: nothing to stream
       clip->stream = ClipStream::Open(files, stream, *plain_format(walk.format_record),
                                       walk.layout.data_offset, walk.layout.data_size, m.output);
@@ -147,7 +193,11 @@ std::unique_ptr<Clip> load_clip(const char* path, Mixer& m) {
       ok = clip->stream != nullptr;
     }
   } else if (ok) {
-    ok = load_in_memory(files, stream, source, walk, m, *clip);
+    try {
+      ok = load_in_memory(files, stream, walk, m, *clip);
+    } catch (const std::bad_alloc&) {
+      ok = false;  // within the bounds, but more than this machine has
+    }
   }
   if (stream >= 0) files.Close(stream);
   if (!ok) {
@@ -219,6 +269,11 @@ void SetStreamThresholdSeconds(double seconds) { mixer().stream_threshold_second
 bool IsStreamedClip(int sound) {
   Clip* clip = find_clip(sound);
   return clip != nullptr && clip->stream != nullptr;
+}
+
+std::size_t StreamedClipQueuedBytes(int sound) {
+  Clip* clip = find_clip(sound);
+  return clip != nullptr && clip->stream != nullptr ? clip->stream->QueuedBytes() : 0;
 }
 
 int LoadSound(const char* path, int buffers, int /*shared_with*/) {

@@ -235,5 +235,68 @@ TEST_F(SoundTest, StreamedClipsOfOtherLayoutsAreConvertedAndEnd) {
   }
 }
 
+// A format record of another codec: `tag` at `bits` per sample.
+std::string CodecFormat(int tag, int channels, int rate, int bits, int block,
+                        const std::string& extra = "") {
+  std::string fmt = PcmFormat(channels, rate, 8);
+  fmt[0] = static_cast<char>(tag);
+  fmt[12] = static_cast<char>(block);
+  fmt[13] = static_cast<char>(block >> 8);
+  fmt[14] = static_cast<char>(bits);
+  if (!extra.empty()) fmt += std::string(1, static_cast<char>(extra.size())) + '\0' + extra;
+  return fmt;
+}
+
+TEST_F(SoundTest, CodecClipsThatWouldDecodeBeyondTheLimitAreRefused) {
+  Start("dummy");
+  const std::string ima_extra("\xF9\x01", 2);  // 505 samples per 256-byte block
+  struct Case {
+    const char* name;
+    std::string format;
+    std::size_t data_bytes;
+    bool loads;
+  };
+  // At 1 Hz, 200 KB of mu-law is 55 hours; converted to the mixer's 44.1 kHz
+  // stereo that asked for 141 GB and ended the game with std::bad_alloc.
+  const Case cases[] = {
+      {"mu-law 8 kHz 1 s", CodecFormat(7, 1, 8000, 8, 1), 8000, true},
+      {"mu-law 1 Hz", CodecFormat(7, 1, 1, 8, 1), 200000, false},
+      {"A-law 1 Hz", CodecFormat(6, 2, 1, 8, 2), 200000, false},
+      {"IMA ADPCM 1 Hz", CodecFormat(0x11, 1, 1, 4, 256, ima_extra), 256 * 40, false},
+      {"mu-law claiming 0 Hz", CodecFormat(7, 1, 0, 8, 1), 100, false},
+      {"mu-law 8 kHz 200 s", CodecFormat(7, 1, 8000, 8, 1), 8000 * 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".wav";
+    WriteFile(name, EncodeRiff({{"fmt ", c.format}, {"data", std::string(c.data_bytes, '\x7f')}}));
+    const int clip = LoadSound(name.c_str(), 3, -1);
+    EXPECT_EQ(clip > 0, c.loads);
+    if (!c.loads) {
+      EXPECT_TRUE(LogHas("右記の音声ファイルのロードに失敗しました_2：" + name));
+    }
+  }
+}
+
+TEST_F(SoundTest, StreamedClipsAtLowRatesKeepAboutASecondReady) {
+  Start("dummy");
+  // 8-bit mono at 1 kHz: every byte is 176 bytes of the mixer's output, so a
+  // whole 16 KB read converted 2.9 MB at once.
+  WriteFile("slow.wav",
+            EncodeRiff({{"fmt ", PcmFormat(1, 1000, 8)}, {"data", std::string(200000, '\x90')}}));
+  const int clip = LoadSound("slow.wav", 3, -1);
+  ASSERT_GT(clip, 0);
+  ASSERT_TRUE(IsStreamedClip(clip));
+  ASSERT_EQ(PlayClip(clip, 1), 0);  // started, not waited for
+  EXPECT_GT(StreamedClipQueuedBytes(clip), 0u);
+  EXPECT_LT(StreamedClipQueuedBytes(clip), 2u * 44100 * 4);
+
+  // At 1 Hz SDL's resampler alone would hold 90 MB: such a clip is refused.
+  WriteFile("1hz.wav",
+            EncodeRiff({{"fmt ", PcmFormat(1, 1, 8)}, {"data", std::string(4000, '\x90')}}));
+  EXPECT_EQ(LoadSound("1hz.wav", 3, -1), -1);
+  EXPECT_TRUE(LogHas("右記の音声ファイルのロードに失敗しました_2：1hz.wav"));
+}
+
 }  // namespace
 }  // namespace platform
