@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -51,6 +52,7 @@ struct Lifecycle {
   bool running = false;
   bool sdl_started = false;
   int lock_fd = -1;
+  std::string lock_problem;  // why the lock could not be taken, for the log
   std::string start_directory;
   std::unique_ptr<archive::FileLayer> files;
   std::vector<std::uint32_t> back_buffer;
@@ -66,22 +68,62 @@ void tell_user(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
-// Takes the exclusive lock on LockPath() without waiting. False only when
-// another process holds it; a lock file that cannot be used for another reason
-// is not a running copy, so the game says why and runs without the lock.
-bool take_single_instance_lock(Lifecycle& l) {
-  std::string path = LockPath();
-  l.lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (l.lock_fd >= 0 && ::flock(l.lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
-  const int error = errno;
-  if (l.lock_fd >= 0) ::close(l.lock_fd);
-  l.lock_fd = -1;
-  if (error == EWOULDBLOCK) {
-    tell_user("a copy is already running (it holds " + path + "); this one ends");
-    return false;
+// Without XDG_RUNTIME_DIR the lock lives in a directory of our own under
+// TMPDIR (or /tmp): made 0700 if missing, and used only while it is a real
+// directory owned by this user that no one else may enter. In a shared /tmp
+// another user could otherwise plant the lock file, hold it and keep the game
+// from ever starting. An empty result means usable; otherwise, why not.
+std::string check_private_directory(const std::string& lock_path) {
+  const std::string dir = lock_path.substr(0, lock_path.rfind('/'));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return dir + " is not a private directory of this user";
   }
-  tell_user("cannot lock " + path + " (" + std::strerror(error) +
-            "); running without the check for a second copy");
+  return "";
+}
+
+// Opens the lock file itself: never through a symbolic link, and only a
+// regular file of this user's. Returns the descriptor, or -1 with `problem`.
+int open_lock_file(const std::string& path, std::string& problem) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    problem = "not a regular file of this user";
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the exclusive lock on LockPath() without waiting. False only when
+// another process holds it; a lock that cannot be taken for another reason is
+// not a running copy, so the game says why (here on stderr, in the log once it
+// is open) and runs without the lock.
+bool take_single_instance_lock(Lifecycle& l) {
+  const std::string path = LockPath();
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string problem;
+  if (runtime_dir == nullptr || runtime_dir[0] == '\0') problem = check_private_directory(path);
+  if (problem.empty()) l.lock_fd = open_lock_file(path, problem);
+  if (l.lock_fd >= 0) {
+    if (::flock(l.lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const int error = errno;
+    ::close(l.lock_fd);
+    l.lock_fd = -1;
+    if (error == EWOULDBLOCK) {
+      tell_user("a copy is already running (it holds " + path + "); this one ends");
+      return false;
+    }
+    problem = std::strerror(error);
+  }
+  l.lock_problem = path + ": " + problem;
+  tell_user("cannot lock " + l.lock_problem + "; running without the check for a second copy");
   return true;
 }
 
@@ -199,7 +241,9 @@ std::string LockPath() {
   if (runtime_dir != nullptr && runtime_dir[0] != '\0') {
     return std::string(runtime_dir) + "/" + kLockName + ".lock";
   }
-  return std::string("/tmp/") + kLockName + "-" + std::to_string(::getuid()) + ".lock";
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  return base + "/" + kLockName + "-" + std::to_string(::geteuid()) + "/" + kLockName + ".lock";
 }
 
 int ChangeWindowMode(int windowed) {
@@ -215,6 +259,10 @@ int InitPlatform() {
 
   log_open(kLogPath);
   log_line("初期化を開始します");
+  if (!l.lock_problem.empty()) {
+    log_format("多重起動を防ぐロックを取れないため、ロックなしで動きます：%s",
+               l.lock_problem.c_str());
+  }
   remember_working_directory(l);
   l.files = std::make_unique<archive::FileLayer>([](std::string_view line) { log_line(line); });
   l.back_buffer.assign(static_cast<std::size_t>(kScreenWidth) * kScreenHeight, kBlack);
@@ -248,6 +296,7 @@ int ShutdownPlatform() {
   if (l.running) log_line("終了しました");
   log_close();
   release_single_instance_lock(l);
+  l.lock_problem.clear();
   l.running = false;
   return 0;
 }

@@ -108,6 +108,46 @@ TEST(Lifecycle, UnusableLockFileIsReportedAndTheGameRuns) {
   EXPECT_NE(said.find("cannot lock"), std::string::npos) << said;
   EXPECT_EQ(PresentBackBuffer(), 0);
   ShutdownPlatform();
+  EXPECT_NE(platform_test::ReadFile("Log.txt").find(
+                ":多重起動を防ぐロックを取れないため、ロックなしで動きます："),
+            std::string::npos);
+}
+
+// Without XDG_RUNTIME_DIR, another user could create and hold a lock file in
+// the shared temporary folder (/tmp/D123987X-<uid>.lock, once) and keep the
+// game from ever starting. The lock lives in a 0700 folder of this user's
+// under TMPDIR instead; one that anyone else may enter is not trusted.
+TEST(Lifecycle, LockPlantedByAnotherUserNeitherStopsNorFoolsTheGame) {
+  ScratchDirectory dir;
+  ScopedEnvironment env({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", dir.path().string()}});
+  ASSERT_EQ(LockPath().rfind(dir.path().string() + "/", 0), 0u) << LockPath();
+  {
+    // The private folder made by someone else, open to all, its lock held.
+    std::filesystem::remove_all(std::filesystem::path(LockPath()).parent_path());
+    std::filesystem::create_directory(std::filesystem::path(LockPath()).parent_path());
+    std::filesystem::permissions(std::filesystem::path(LockPath()).parent_path(),
+                                 std::filesystem::perms::all);
+    HeldLock planted;
+    ASSERT_TRUE(planted.held());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(InitPlatform(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("is not a private directory"), std::string::npos) << said;
+    EXPECT_EQ(PresentBackBuffer(), 0);
+    ShutdownPlatform();
+    EXPECT_NE(platform_test::ReadFile("Log.txt").find("is not a private directory"),
+              std::string::npos);
+  }
+  {
+    // Its own private folder works as the lock's place: a second copy stops.
+    std::filesystem::remove_all(std::filesystem::path(LockPath()).parent_path());
+    ASSERT_EQ(InitPlatform(), 0);
+    const auto mode = std::filesystem::status(std::filesystem::path(LockPath()).parent_path());
+    EXPECT_EQ(mode.permissions(), std::filesystem::perms::owner_all);
+    HeldLock second;
+    EXPECT_FALSE(second.held());
+    ShutdownPlatform();
+  }
 }
 
 // With SDL_VIDEODRIVER=x11 SDL tries nothing else, so its own failure is the
