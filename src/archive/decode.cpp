@@ -46,46 +46,32 @@ std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* src, std::size_t 
   return out;
 }
 
-}  // namespace
-
-std::optional<BlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block) {
-  if (block.size() < kBlockHeaderSize) return std::nullopt;
-  BlockHeader header;
-  header.decoded_size = LoadU32(block.data());
-  header.block_size = LoadU32(block.data() + 4);
-  header.escape = block[8];
-  if (header.block_size < kBlockHeaderSize || header.block_size > block.size()) return std::nullopt;
-  const std::uint64_t body = header.block_size - kBlockHeaderSize;
-  if (header.decoded_size > body * kMaxExpansionPerBodyByte) return std::nullopt;
-  return header;
-}
-
-DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uint8_t> out_buffer) {
-  const auto header = ReadBlockHeader(block);
-  if (!header || header->decoded_size != out_buffer.size()) return DecodeResult::kDamaged;
-
-  const std::uint8_t escape = header->escape;
-  const std::uint8_t* in = block.data() + kBlockHeaderSize;
-  const std::uint8_t* const in_end = block.data() + header->block_size;
-  std::uint8_t* const out_begin = out_buffer.data();
-  std::uint8_t* out = out_begin;
-  std::uint8_t* const out_end = out_begin + out_buffer.size();
+// Where decoding stands: the unread body and the output so far.
+struct Cursor {
+  const std::uint8_t* in;
+  const std::uint8_t* in_end;
+  std::uint8_t* out;
+  std::uint8_t* out_begin;
+  std::uint8_t* out_end;
+  std::uint8_t escape;
+};
 
 #if defined(__SSE2__)
-  // Fast loop, while there is room for whole 16-byte loads and stores on both
-  // sides: literals are scanned and copied 16 at a time and copies may write
-  // past their end, into bytes that later output overwrites. Every token is
-  // still checked exactly; the careful loop below finishes the block.
-  //
-  // The byte after the escape is looked up in a table made for this block's
-  // escape value, which replaces the arithmetic on k.
-  struct Token {
-    std::uint32_t distance_mask;  // 0: not a back-reference
-    std::uint8_t length;          // without the extra byte, the minimum added
-    std::uint8_t extra;           // 1 when an extra length byte follows
-    std::uint8_t size;            // bytes of the whole token
-  };
-  Token tokens[256];
+void Copy16(std::uint8_t* to, const std::uint8_t* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+// The byte after an escape, decoded once per block into what the fast loop
+// needs, which replaces the arithmetic on k.
+struct Token {
+  std::uint32_t distance_mask;  // 0: not a back-reference
+  std::uint8_t length;          // without the extra byte, the minimum added
+  std::uint8_t extra;           // 1 when an extra length byte follows
+  std::uint8_t size;            // bytes of the whole token
+};
+
+void MakeTokenTable(std::uint8_t escape, Token (&tokens)[256]) {
   for (unsigned k = 0; k < 256; ++k) {
     const unsigned m = k > escape ? k - 1 : k;
     const unsigned width_code = m & 3;
@@ -95,11 +81,26 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
                  static_cast<std::uint8_t>(extra),
                  static_cast<std::uint8_t>(2 + extra + width_code + 1)};
   }
+}
 
+// The fast loop, while there is room for whole 16-byte loads and stores on
+// both sides: literals are scanned and copied 16 at a time and copies may
+// write past their end, into bytes that later output overwrites. Every token
+// is still checked exactly. Stops near either end, leaving the rest to
+// DecodeCareful; false on damage.
+bool DecodeFast(Cursor& c) {
+  Token tokens[256];
+  MakeTokenTable(c.escape, tokens);
+  const std::uint8_t escape = c.escape;
   const __m128i escape_vector = _mm_set1_epi8(static_cast<char>(escape));
+  const std::uint8_t* in = c.in;
+  std::uint8_t* out = c.out;
+  std::uint8_t* const out_begin = c.out_begin;
+  std::uint8_t* const out_end = c.out_end;
   // Limits as pointers, so that each turn of the loop tests two comparisons.
-  const std::uint8_t* const in_limit = in_end - std::min<std::ptrdiff_t>(in_end - in, 32);
+  const std::uint8_t* const in_limit = c.in_end - std::min<std::ptrdiff_t>(c.in_end - in, 32);
   std::uint8_t* const out_limit = out_end - std::min<std::ptrdiff_t>(out_end - out, 80);
+  bool ok = true;
   while (in < in_limit && out < out_limit) {
     // Tokens often follow each other directly: testing the next byte lets the
     // processor run ahead on its guess instead of waiting for a scan.
@@ -122,7 +123,10 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
     // a byte or a word beyond a short token stays inside the block.
     const Token& t = tokens[in[1]];
     if (t.distance_mask == 0) {
-      if (in[1] != escape) return DecodeResult::kDamaged;  // distance width code 3
+      if (in[1] != escape) {  // distance width code 3
+        ok = false;
+        break;
+      }
       *out++ = escape;
       in += 2;
       continue;
@@ -134,31 +138,32 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
     const std::size_t distance = (word & t.distance_mask) + 1;
     in += t.size;
 
-    if (distance > static_cast<std::size_t>(out - out_begin)) return DecodeResult::kDamaged;
+    if (distance > static_cast<std::size_t>(out - out_begin)) {
+      ok = false;
+      break;
+    }
     const std::uint8_t* src = out - distance;
-    if (length <= 64 && distance >= 16) {
+    if (distance >= 16 && length <= 64) {
       // Most copies, as four fixed stores with no loop to mispredict: after
       // any literal run at least 65 bytes of room are left. Each load reads
       // only bytes written before it (by the store just before when the
       // distance is below 64), which is what the overlap means.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)));
+      Copy16(out, src);
+      Copy16(out + 16, src + 16);
+      Copy16(out + 32, src + 32);
+      Copy16(out + 48, src + 48);
       out += length;
       continue;
     }
     const auto room = static_cast<std::size_t>(out_end - out);
-    if (length > room) return DecodeResult::kDamaged;
+    if (length > room) {
+      ok = false;
+      break;
+    }
     if (distance >= 16 && room - length >= 16) {
       std::uint8_t* const stop = out + length;
       do {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+        Copy16(out, src);
         out += 16;
         src += 16;
       } while (out < stop);
@@ -167,49 +172,93 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
       out = CopyMatch(out, src, distance, length, room);
     }
   }
+  c.in = in;
+  c.out = out;
+  return ok;
+}
 #endif
 
+// The careful loop: byte-exact reads and writes, for the ends of a block (or
+// all of it without SSE2). False on damage.
+bool DecodeCareful(Cursor& c) {
+  const std::uint8_t escape = c.escape;
+  const std::uint8_t* in = c.in;
+  const std::uint8_t* const in_end = c.in_end;
+  std::uint8_t* out = c.out;
+  std::uint8_t* const out_end = c.out_end;
   while (in < in_end) {
     // A run of literals ends at the next escape byte.
     const auto* found = static_cast<const std::uint8_t*>(
         std::memchr(in, escape, static_cast<std::size_t>(in_end - in)));
     const std::uint8_t* run_end = found != nullptr ? found : in_end;
     const auto run = static_cast<std::size_t>(run_end - in);
-    if (run > static_cast<std::size_t>(out_end - out)) return DecodeResult::kDamaged;
+    if (run > static_cast<std::size_t>(out_end - out)) return false;
     if (run != 0) std::memcpy(out, in, run);
     out += run;
     in = run_end;
     if (found == nullptr) break;
 
     ++in;  // the escape byte
-    if (in == in_end) return DecodeResult::kDamaged;
+    if (in == in_end) return false;
     const std::uint8_t k = *in++;
     if (k == escape) {
-      if (out == out_end) return DecodeResult::kDamaged;
+      if (out == out_end) return false;
       *out++ = escape;
       continue;
     }
     const unsigned m = k > escape ? k - 1u : k;
     std::size_t length = m >> 3;
     if ((m & 4) != 0) {
-      if (in == in_end) return DecodeResult::kDamaged;
+      if (in == in_end) return false;
       length |= static_cast<std::size_t>(*in++) << 5;
     }
     length += kMinMatchLength;
     const unsigned width = (m & 3) + 1;
-    if (width == 4 || static_cast<std::size_t>(in_end - in) < width) return DecodeResult::kDamaged;
+    if (width == 4 || static_cast<std::size_t>(in_end - in) < width) return false;
     std::size_t distance = in[0];
     if (width > 1) distance |= static_cast<std::size_t>(in[1]) << 8;
     if (width > 2) distance |= static_cast<std::size_t>(in[2]) << 16;
     distance += 1;
     in += width;
 
-    if (distance > static_cast<std::size_t>(out - out_begin)) return DecodeResult::kDamaged;
+    if (distance > static_cast<std::size_t>(out - c.out_begin)) return false;
     const auto room = static_cast<std::size_t>(out_end - out);
-    if (length > room) return DecodeResult::kDamaged;
+    if (length > room) return false;
     out = CopyMatch(out, out - distance, distance, length, room);
   }
-  return out == out_end ? DecodeResult::kOk : DecodeResult::kDamaged;
+  c.in = in;
+  c.out = out;
+  return true;
+}
+
+}  // namespace
+
+std::optional<BlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block) {
+  if (block.size() < kBlockHeaderSize) return std::nullopt;
+  BlockHeader header;
+  header.decoded_size = LoadU32(block.data());
+  header.block_size = LoadU32(block.data() + 4);
+  header.escape = block[8];
+  if (header.block_size < kBlockHeaderSize || header.block_size > block.size()) return std::nullopt;
+  const std::uint64_t body = header.block_size - kBlockHeaderSize;
+  if (header.decoded_size > body * kMaxExpansionPerBodyByte) return std::nullopt;
+  return header;
+}
+
+DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uint8_t> out) {
+  const auto header = ReadBlockHeader(block);
+  if (!header || header->decoded_size != out.size()) return DecodeResult::kDamaged;
+  Cursor c{block.data() + kBlockHeaderSize,
+           block.data() + header->block_size,
+           out.data(),
+           out.data(),
+           out.data() + out.size(),
+           header->escape};
+#if defined(__SSE2__)
+  if (!DecodeFast(c)) return DecodeResult::kDamaged;
+#endif
+  if (!DecodeCareful(c) || c.out != c.out_end) return DecodeResult::kDamaged;
+  return DecodeResult::kOk;
 }
 
 }  // namespace archive
