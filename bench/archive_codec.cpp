@@ -1,6 +1,6 @@
-// Decoding speed and compression ratio of the archive block coder against
-// LZ4 (fast decoding, and its high-compression mode) and a plain memcpy, all on
-// the same corpus in the same run:
+// Encoding speed and ratio of each level of the archive block coder, and its
+// decoding speed, against LZ4 (its fast mode and its high-compression mode at
+// level 9) and a plain memcpy, all on the same corpus in the same run:
 //   - every file below the game's assets folder (as found at run time), and
 //   - a tar of a system include folder, made in a temporary folder at start.
 // Each file is coded on its own, as the packer does. A file the coder cannot
@@ -8,6 +8,8 @@
 // rule for its ratio. Ratios are printed at the end, with decode speeds also
 // measured interleaved (ours, LZ4, memcpy, round after round, best of each in
 // thread CPU time), which keeps a busy machine from favouring one of them.
+// Random data shows how quickly input with no repeats is given up on, and the
+// segmented encode how much a second thread gains.
 //   archive_bench [google benchmark flags] [--include-dir=/usr/include/c++]
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -73,7 +75,7 @@ bool LoadCorpus(const std::string& include_dir) {
 
 void EncodeCorpus(int lz4_level) {
   for (Item& item : g_corpus) {
-    item.ours = archive::EncodeBlock(item.data);
+    item.ours = archive::EncodeBlock(item.data);  // the default level
     item.lz4.resize(
         static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(item.data.size()))));
     const int n = LZ4_compress_HC(
@@ -132,12 +134,15 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_total));
 }
 
-void BM_EncodeArchiveBlocks(benchmark::State& state) {
+// Encodes every file of the corpus at one level (the benchmark's argument), as
+// the packer does; the ratio counts a file that does not shrink at its size.
+void BM_EncodeArchive(benchmark::State& state) {
+  const auto level = static_cast<archive::Level>(state.range(0));
   std::uint64_t stored = 0;
   for (auto _ : state) {
     stored = 0;
     for (const Item& item : g_corpus) {
-      const Bytes block = archive::EncodeBlock(item.data);
+      const Bytes block = archive::EncodeBlock(item.data, {.level = level});
       stored += block.empty() ? item.data.size() : block.size();
     }
   }
@@ -145,17 +150,58 @@ void BM_EncodeArchiveBlocks(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(g_total) / static_cast<double>(stored);
 }
 
-void BM_EncodeLz4Hc(benchmark::State& state) {
+// The default level over files cut into segments, on 1 or 2 threads.
+void BM_EncodeArchiveSegmented(benchmark::State& state) {
+  const archive::EncodeOptions options{.level = archive::Level::kDefault,
+                                       .segment_size = archive::kSegmentSize,
+                                       .jobs = static_cast<int>(state.range(0))};
+  std::uint64_t stored = 0;
+  for (auto _ : state) {
+    stored = 0;
+    for (const Item& item : g_corpus) {
+      const Bytes block = archive::EncodeBlock(item.data, options);
+      stored += block.empty() ? item.data.size() : block.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_total));
+  state.counters["ratio"] = static_cast<double>(g_total) / static_cast<double>(stored);
+}
+
+// 32 MiB of random bytes: must be found not worth compressing, quickly.
+void BM_EncodeRandom(benchmark::State& state) {
+  const auto level = static_cast<archive::Level>(state.range(0));
+  Bytes data(std::size_t{32} << 20);
+  std::uint64_t x = 88172645463325252ULL;
+  for (auto& b : data) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::uint8_t>(x >> 32);
+  }
+  for (auto _ : state) {
+    if (!archive::EncodeBlock(data, {.level = level}).empty()) {
+      state.SkipWithError("random data compressed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+// LZ4's fast mode (its command line's level 1) and its high-compression mode.
+void BM_EncodeLz4(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
   std::uint64_t stored = 0;
   Bytes out;
   for (auto _ : state) {
     stored = 0;
     for (const Item& item : g_corpus) {
       out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(item.data.size()))));
-      const int n =
-          LZ4_compress_HC(reinterpret_cast<const char*>(item.data.data()),
-                          reinterpret_cast<char*>(out.data()), static_cast<int>(item.data.size()),
-                          static_cast<int>(out.size()), static_cast<int>(state.range(0)));
+      const auto* src = reinterpret_cast<const char*>(item.data.data());
+      auto* dst = reinterpret_cast<char*>(out.data());
+      const int size = static_cast<int>(item.data.size());
+      const int capacity = static_cast<int>(out.size());
+      const int n = level <= 1 ? LZ4_compress_default(src, dst, size, capacity)
+                               : LZ4_compress_HC(src, dst, size, capacity, level);
       stored += std::min<std::uint64_t>(static_cast<std::uint64_t>(n), item.data.size());
     }
   }
@@ -166,12 +212,22 @@ void BM_EncodeLz4Hc(benchmark::State& state) {
 BENCHMARK(BM_DecodeArchiveBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLz4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeArchiveBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_EncodeLz4Hc)
-    ->Arg(LZ4HC_CLEVEL_DEFAULT)
-    ->Arg(LZ4HC_CLEVEL_MAX)
+BENCHMARK(BM_EncodeArchive)->Name("encode/fast")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeArchive)->Name("encode/default")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeArchive)
+    ->Name("encode/best")
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_EncodeArchiveSegmented)
+    ->Name("encode/default-segmented/jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeRandom)->Name("encode-random")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLz4)->Name("lz4/1")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLz4)->Name("lz4hc/9")->Arg(LZ4HC_CLEVEL_DEFAULT)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's throughput and ratio for the summary.
 double ThreadSeconds() {
@@ -258,44 +314,50 @@ int main(int argc, char** argv) {
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  auto get = [](const std::map<std::string, double>& m, const std::string& key) {
-    auto it = m.find(key);
-    return it == m.end() ? 0.0 : it->second;
+  // Benchmark names carry their arguments: find each by its prefix.
+  auto get = [](const std::map<std::string, double>& m, const std::string& prefix) {
+    for (const auto& [name, value] : m) {
+      if (name.starts_with(prefix)) return value;
+    }
+    return 0.0;
   };
+  std::printf("\nsummary (speeds in MB/s of input, thread CPU time; ratio = original / stored)\n");
+  std::printf("  %-28s %9s %7s\n", "encoder", "MB/s", "ratio");
+  const char* const rows[][2] = {{"ours, fast", "encode/fast/"},
+                                 {"ours, default", "encode/default/"},
+                                 {"ours, best", "encode/best/"},
+                                 {"ours, default, 4 MiB segs", "encode/default-segmented/jobs/1/"},
+                                 {"LZ4 level 1", "lz4/1/"},
+                                 {"LZ4 HC level 9", "lz4hc/9/"}};
+  for (const auto& row : rows) {
+    std::printf("  %-28s %9.1f %7.3f\n", row[0], get(reporter.speed, row[1]) / 1e6,
+                get(reporter.ratio, row[1]));
+  }
+  const double segmented_1 = get(reporter.speed, "encode/default-segmented/jobs/1/");
+  const double segmented_2 = get(reporter.speed, "encode/default-segmented/jobs/2/");
+  if (segmented_1 > 0) {
+    std::printf("  segmented default, 2 jobs / 1 job (wall clock): %.2fx\n",
+                segmented_2 / segmented_1);
+  }
+  for (int level = 0; level < 3; ++level) {
+    std::printf("  random data, level %d: %.0f MB/s (stored)\n", level,
+                get(reporter.speed, "encode-random/" + std::to_string(level)) / 1e6);
+  }
   const double ours = get(reporter.speed, "BM_DecodeArchiveBlocks");
   const double lz4 = get(reporter.speed, "BM_DecodeLz4");
   const double copy = get(reporter.speed, "BM_Memcpy");
-  const double our_ratio = get(reporter.ratio, "BM_EncodeArchiveBlocks/iterations:1");
-  const std::string hc9 =
-      "BM_EncodeLz4Hc/" + std::to_string(LZ4HC_CLEVEL_DEFAULT) + "/iterations:1";
-  const std::string hc12 = "BM_EncodeLz4Hc/" + std::to_string(LZ4HC_CLEVEL_MAX) + "/iterations:1";
-  std::printf("\nsummary\n");
   if (ours > 0 && lz4 > 0) {
     std::printf(
-        "  decode speed (benchmarks above): ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s;"
+        "  decode (benchmarks above): ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s;"
         " ours / LZ4 %.2fx\n",
         ours / 1e6, lz4 / 1e6, copy / 1e6, ours / lz4);
   }
   const Interleaved best = MeasureInterleaved(30);
   const double mb = static_cast<double>(g_total) / 1e6;
   std::printf(
-      "  decode speed (interleaved, best of 30): ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s\n",
-      mb / best.ours, mb / best.lz4, mb / best.copy);
-  std::printf("  decode speed ratio ours / LZ4: %.2fx (target >= 0.75x)\n", best.lz4 / best.ours);
-  if (our_ratio > 0) {
-    std::printf(
-        "  compression ratio (original / stored): ours %.3f, LZ4 HC level %d %.3f, "
-        "level %d %.3f\n",
-        our_ratio, LZ4HC_CLEVEL_DEFAULT, get(reporter.ratio, hc9), LZ4HC_CLEVEL_MAX,
-        get(reporter.ratio, hc12));
-    if (get(reporter.ratio, hc9) > 0) {
-      std::printf("  compression ratio ours / LZ4 HC level %d: %.3fx (target >= 1.0x)\n",
-                  LZ4HC_CLEVEL_DEFAULT, our_ratio / get(reporter.ratio, hc9));
-    }
-    std::printf("  encode speed: ours %.1f MB/s, LZ4 HC level %d %.1f MB/s\n",
-                get(reporter.speed, "BM_EncodeArchiveBlocks/iterations:1") / 1e6,
-                LZ4HC_CLEVEL_DEFAULT, get(reporter.speed, hc9) / 1e6);
-  }
+      "  decode (interleaved, best of 30): ours %.0f MB/s, LZ4 %.0f MB/s, memcpy %.0f MB/s;"
+      " ours / LZ4 %.2fx\n",
+      mb / best.ours, mb / best.lz4, mb / best.copy, best.lz4 / best.ours);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,199 +1,165 @@
 #include "archive/encode.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <thread>
 
+#include "archive/encode_body.hpp"
 #include "archive/format.hpp"
 
 namespace archive {
 namespace {
 
-constexpr int kMaxHashBits = 17;
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+using encode_detail::BodyWriter;
+using encode_detail::SearchParams;
 
-std::uint32_t Hash4(const std::uint8_t* p, int bits) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - bits);
-}
-
-std::size_t DistanceWidth(std::size_t distance) {
-  const std::size_t d = distance - 1;
-  return d < 0x100 ? 1 : d < 0x10000 ? 2 : 3;
-}
-
-// Bytes a back-reference takes in the body.
-std::size_t MatchCost(std::size_t length, std::size_t distance) {
-  return 2 + (length - kMinMatchLength > 31 ? 1 : 0) + DistanceWidth(distance);
-}
-
-struct Match {
-  std::size_t length = 0;
-  std::size_t distance = 0;
-  std::ptrdiff_t savings = 0;  // bytes saved against storing the span as literals
-};
-
-class MatchFinder {
- public:
-  MatchFinder(std::span<const std::uint8_t> input, const EncodeOptions& options)
-      : data_(input.data()), size_(input.size()), options_(options) {
-    max_distance_ = std::min(options.max_distance, kMaxMatchDistance);
-    std::size_t window = 1;
-    while (window < std::min(size_, max_distance_)) window <<= 1;
-    mask_ = window - 1;
-    // A small input gets a small table: clearing it costs more than the search.
-    while (hash_bits_ < kMaxHashBits && (std::size_t{1} << hash_bits_) < size_) ++hash_bits_;
-    head_.assign(std::size_t{1} << hash_bits_, kNone);
-    prev_.assign(window, kNone);
+// Tuned on the packer's benchmark corpus: the default level against LZ4's
+// high-compression level 9 (as fast, smaller), the best one for ratio at a
+// few MB/s. Both keep their tables within a few MiB per segment.
+SearchParams ParamsFor(Level level) {
+  if (level == Level::kBest) {
+    return {.max_chain = 128,
+            .nice_length = 512,
+            .lazy_steps = 2,
+            .lazy_length = 512,
+            .min_savings = 1,
+            .skip_shift = 10,
+            .window_log = 20,
+            .hash_log = 18,
+            .far_log = 22};
   }
+  return {.max_chain = 12,
+          .nice_length = 64,
+          .lazy_steps = 2,
+          .lazy_length = 32,
+          .min_savings = 1,
+          .skip_shift = 8,
+          .window_log = 16,
+          .hash_log = 15,
+          .far_log = 20};
+}
 
-  // Makes `pos` a candidate for later positions. Positions are inserted in order.
-  void Insert(std::size_t pos) {
-    if (pos + kMinMatchLength > size_) return;
-    const std::uint32_t h = Hash4(data_ + pos, hash_bits_);
-    prev_[pos & mask_] = head_[h];
-    head_[h] = static_cast<std::uint32_t>(pos);
+// Writes the tokens of `input` at `out`, which has room for the worst case
+// (two bytes per input byte plus the writer's slack); returns their end.
+std::uint8_t* EncodeBody(std::span<const std::uint8_t> input, std::uint8_t escape, Level level,
+                         std::uint8_t* out) {
+  BodyWriter writer(out, escape);
+  if (level == Level::kFast) {
+    encode_detail::ParseGreedy(input, writer);
+  } else {
+    encode_detail::ParseLazy(input, ParamsFor(level), writer);
   }
+  return writer.position();
+}
 
-  // The back-reference at `pos` that saves the most bytes (savings <= 0: none).
-  Match FindBest(std::size_t pos) const {
-    Match best;
-    const std::size_t limit = std::min(kMaxMatchLength, size_ - pos);
-    if (limit < kMinMatchLength) return best;
-    const std::uint8_t* const here = data_ + pos;
-    std::uint32_t candidate = head_[Hash4(here, hash_bits_)];
-    for (int chain = options_.max_chain; candidate != kNone && chain > 0; --chain) {
-      const std::size_t distance = pos - candidate;
-      if (distance > max_distance_) break;
-      const std::uint8_t* const there = data_ + candidate;
-      // Costs only grow with distance, so a later candidate must be longer.
-      if (best.length < limit && there[best.length] == here[best.length]) {
-        const std::size_t length = MatchLength(there, here, limit);
-        if (length >= kMinMatchLength) {
-          const auto savings = static_cast<std::ptrdiff_t>(length) -
-                               static_cast<std::ptrdiff_t>(MatchCost(length, distance)) -
-                               (distance > options_.far_distance ? options_.far_penalty : 0);
-          if (savings > best.savings) {
-            // A good match in hand: look at fewer candidates for a better one.
-            if (best.length < options_.good_length && length >= options_.good_length) chain /= 4;
-            best = {length, distance, savings};
-          }
-          if (length >= options_.nice_length || length == limit) break;
-        }
-      }
-      candidate = prev_[candidate & mask_];
+std::size_t WorstBodySize(std::size_t input_size) {
+  return 2 * input_size + BodyWriter::kBodySlack;
+}
+
+// Uninitialised: only the pages written become resident.
+std::unique_ptr<std::uint8_t[]> RawBuffer(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+}
+
+// Encodes segments on `jobs` threads; segment i is always cut at the same
+// place and encoded alone, so the bodies do not depend on the thread count.
+std::vector<std::vector<std::uint8_t>> EncodeSegments(std::span<const std::uint8_t> input,
+                                                      std::size_t segment_size, std::uint8_t escape,
+                                                      Level level, int jobs) {
+  const std::size_t count = (input.size() + segment_size - 1) / segment_size;
+  std::vector<std::vector<std::uint8_t>> bodies(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      const std::size_t begin = i * segment_size;
+      bodies[i] = EncodeSegment(input.subspan(begin, std::min(segment_size, input.size() - begin)),
+                                escape, level);
     }
-    return best;
-  }
-
- private:
-  static std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
-    std::size_t n = 0;
-    while (n + 8 <= limit) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a + n, 8);
-      std::memcpy(&y, b + n, 8);
-      if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
-      n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-  }
-
-  const std::uint8_t* data_;
-  std::size_t size_;
-  EncodeOptions options_;
-  std::size_t max_distance_ = kMaxMatchDistance;
-  int hash_bits_ = 10;
-  std::size_t mask_ = 0;
-  std::vector<std::uint32_t> head_;
-  std::vector<std::uint32_t> prev_;
-};
-
-class BodyWriter {
- public:
-  BodyWriter(std::vector<std::uint8_t>& out, std::uint8_t escape) : out_(out), escape_(escape) {}
-
-  void Literal(std::uint8_t byte) {
-    out_.push_back(byte);
-    if (byte == escape_) out_.push_back(escape_);
-  }
-
-  void BackReference(std::size_t length, std::size_t distance) {
-    const std::size_t l = length - kMinMatchLength;
-    const std::size_t d = distance - 1;
-    const unsigned width_code = static_cast<unsigned>(DistanceWidth(distance) - 1);
-    const unsigned m = static_cast<unsigned>((l & 31) << 3) | (l > 31 ? 4u : 0u) | width_code;
-    // k skips the escape value itself, which would mean a literal escape.
-    const unsigned k = m >= escape_ ? m + 1 : m;
-    out_.push_back(escape_);
-    out_.push_back(static_cast<std::uint8_t>(k));
-    if (l > 31) out_.push_back(static_cast<std::uint8_t>(l >> 5));
-    for (unsigned i = 0; i <= width_code; ++i)
-      out_.push_back(static_cast<std::uint8_t>(d >> (8 * i)));
-  }
-
- private:
-  std::vector<std::uint8_t>& out_;
-  std::uint8_t escape_;
-};
-
-std::uint8_t LeastFrequentByte(std::span<const std::uint8_t> input) {
-  std::array<std::size_t, 256> counts{};
-  for (std::uint8_t b : input) ++counts[b];
-  return static_cast<std::uint8_t>(std::min_element(counts.begin(), counts.end()) - counts.begin());
+  };
+  std::vector<std::thread> threads;
+  const auto extra = static_cast<std::size_t>(std::max(jobs, 1) - 1);
+  for (std::size_t t = 0; t < std::min(extra, count - 1); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return bodies;
 }
 
 }  // namespace
+
+void ByteCounts::Add(std::span<const std::uint8_t> bytes) {
+  // Four tables, so that repeated bytes do not wait on one counter.
+  std::array<std::array<std::uint32_t, 256>, 4> c{};
+  constexpr std::size_t kChunk = std::size_t{1} << 30;  // no table overflows
+  for (std::size_t begin = 0; begin < bytes.size(); begin += kChunk) {
+    const std::uint8_t* p = bytes.data() + begin;
+    const std::uint8_t* const end = p + std::min(kChunk, bytes.size() - begin);
+    for (; end - p >= 4; p += 4) {
+      ++c[0][p[0]];
+      ++c[1][p[1]];
+      ++c[2][p[2]];
+      ++c[3][p[3]];
+    }
+    for (; p < end; ++p) ++c[0][*p];
+    for (int v = 0; v < 256; ++v) {
+      counts_[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+      c[0][v] = c[1][v] = c[2][v] = c[3][v] = 0;
+    }
+  }
+}
+
+std::uint8_t ByteCounts::LeastFrequent() const {
+  return static_cast<std::uint8_t>(std::min_element(counts_.begin(), counts_.end()) -
+                                   counts_.begin());
+}
+
+std::array<std::uint8_t, 9> BlockHeaderBytes(std::uint32_t decoded_size, std::uint32_t block_size,
+                                             std::uint8_t escape) {
+  std::array<std::uint8_t, kBlockHeaderSize> header{};
+  StoreU32(header.data(), decoded_size);
+  StoreU32(header.data() + 4, block_size);
+  header[8] = escape;
+  return header;
+}
+
+std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> segment, std::uint8_t escape,
+                                        Level level) {
+  const auto buffer = RawBuffer(WorstBodySize(segment.size()));
+  const std::uint8_t* const end = EncodeBody(segment, escape, level, buffer.get());
+  return std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(buffer.get()), end);
+}
 
 std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> input,
                                       const EncodeOptions& options) {
   const std::size_t n = input.size();
   if (n <= kBlockHeaderSize || n > std::numeric_limits<std::uint32_t>::max()) return {};
+  ByteCounts counts;
+  counts.Add(input);
+  const std::uint8_t escape = counts.LeastFrequent();
 
-  const std::uint8_t escape = LeastFrequentByte(input);
-  std::vector<std::uint8_t> block(kBlockHeaderSize);
-  block.reserve(n);
-  BodyWriter writer(block, escape);
-  MatchFinder finder(input, options);
-  // Give up as soon as the block cannot end up smaller than the input.
-  const std::size_t give_up_at = n;
-
-  std::size_t pos = 0;
-  std::size_t inserted = 0;  // every position below this is in the finder
-  auto insert_upto = [&](std::size_t end) {
-    for (; inserted < end; ++inserted) finder.Insert(inserted);
-  };
-
-  while (pos < n) {
-    if (block.size() >= give_up_at) return {};
-    Match match = finder.FindBest(pos);
-    insert_upto(pos + 1);
-    if (match.savings < options.min_savings) {
-      writer.Literal(input[pos++]);
-      continue;
-    }
-    // One step of lazy matching: a literal now may open a better match.
-    while (match.length < options.lazy_length && pos + 1 < n) {
-      const Match next = finder.FindBest(pos + 1);
-      if (next.savings <= match.savings) break;
-      writer.Literal(input[pos++]);
-      insert_upto(pos + 1);
-      match = next;
-    }
-    writer.BackReference(match.length, match.distance);
-    pos += match.length;
-    insert_upto(pos);
+  std::vector<std::uint8_t> block;
+  if (options.segment_size == 0 || options.segment_size >= n) {
+    // One segment: encoded straight behind the header, copied once.
+    const auto buffer = RawBuffer(kBlockHeaderSize + WorstBodySize(n));
+    const std::uint8_t* const end =
+        EncodeBody(input, escape, options.level, buffer.get() + kBlockHeaderSize);
+    const auto size = static_cast<std::size_t>(end - buffer.get());
+    if (size >= n) return {};
+    block.assign(static_cast<const std::uint8_t*>(buffer.get()), end);
+  } else {
+    const auto bodies =
+        EncodeSegments(input, options.segment_size, escape, options.level, options.jobs);
+    std::size_t size = kBlockHeaderSize;
+    for (const auto& body : bodies) size += body.size();
+    if (size >= n) return {};
+    block.reserve(size);
+    block.resize(kBlockHeaderSize);
+    for (const auto& body : bodies) block.insert(block.end(), body.begin(), body.end());
   }
-  if (block.size() >= give_up_at) return {};
-
-  StoreU32(block.data(), static_cast<std::uint32_t>(n));
-  StoreU32(block.data() + 4, static_cast<std::uint32_t>(block.size()));
-  block[8] = escape;
+  const auto header = BlockHeaderBytes(static_cast<std::uint32_t>(n),
+                                       static_cast<std::uint32_t>(block.size()), escape);
+  std::copy(header.begin(), header.end(), block.begin());
   return block;
 }
 

@@ -1,8 +1,28 @@
 // The encoder of compressed blocks, for the packer and the tests (the game
-// only ever decodes). LZ77 with hash chains and one step of lazy matching; the
-// escape byte is the least frequent byte value of the input.
+// only ever decodes). Every level writes the same format; they differ in how
+// hard they look for back-references.
+//
+// A block holds one escape byte (the least frequent byte value of the whole
+// input) and one stream of tokens. The input may be cut into segments that are
+// encoded independently, none referring back before its own start: their
+// token streams joined in order are one valid body. This is what lets a large
+// file be encoded by several threads at once, or read from disk a segment at
+// a time; the output depends only on the input, the level and the segment
+// size, never on the number of threads.
+//
+// In memory, in one call:
+//   EncodeBlock(bytes, {.level = Level::kBest, .segment_size = kSegmentSize, .jobs = 4})
+// Streaming (bounded memory), as the archive writer does:
+//   1. ByteCounts counts; counts.Add(...) over the whole input, then
+//      escape = counts.LeastFrequent();
+//   2. for each segment of kSegmentSize bytes (the last one shorter), in any
+//      order or on any thread: body_i = EncodeSegment(segment_i, escape, level);
+//   3. the block is BlockHeaderBytes(input size, 9 + sum of body sizes, escape)
+//      followed by body_0, body_1, ... in order. When that is not smaller than
+//      the input, store the input as is instead.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,31 +30,50 @@
 
 namespace archive {
 
+enum class Level {
+  kFast,     // greedy, one candidate per position: several hundred MB/s
+  kDefault,  // lazy matching over short hash chains
+  kBest,     // lazy matching two bytes ahead over long hash chains
+};
+
+// The segment size the packer uses. Each segment is a window of its own, so a
+// smaller one costs ratio; encoding one takes about 5 bytes of memory per byte.
+inline constexpr std::size_t kSegmentSize = std::size_t{4} << 20;
+
 struct EncodeOptions {
-  // Candidates looked at per position; more finds longer matches, slower.
-  int max_chain = 128;
-  // A match at least this long is taken without looking further.
-  std::size_t nice_length = 1024;
-  // Once a match this long is found, only a quarter of the remaining chain is
-  // searched.
-  std::size_t good_length = 32;
-  // A match this long is taken without trying one position later.
-  std::size_t lazy_length = 1024;
-  // A back-reference must save at least this many bytes over literals. Each
-  // one costs the decoder a token, so tiny savings are not worth it.
-  std::ptrdiff_t min_savings = 1;
-  // Back-references beyond far_distance are charged far_penalty extra bytes:
-  // their source is likely out of the decoder's cache, so a nearer match of
-  // nearly the same worth is better.
-  std::size_t far_distance = std::size_t{1} << 20;
-  std::ptrdiff_t far_penalty = 4;
-  // The farthest back a match may reach (at most the format's 16 MiB).
-  std::size_t max_distance = std::size_t{1} << 24;
+  Level level = Level::kDefault;
+  // 0: the whole input is one segment, and back-references reach as far as the
+  // format allows (16 MiB).
+  std::size_t segment_size = 0;
+  // Threads that encode segments at once; never changes the output.
+  int jobs = 1;
 };
 
 // The whole compressed block, header included, or an empty vector when the
 // block would not be smaller than the input (the file is then stored as is).
+// Input with no repeats is recognised early and costs about a copy.
 std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> input,
                                       const EncodeOptions& options = {});
+
+// Counts byte values, to choose a block's escape byte.
+class ByteCounts {
+ public:
+  void Add(std::span<const std::uint8_t> bytes);
+  // The least frequent byte value (the lowest of equals).
+  std::uint8_t LeastFrequent() const;
+
+ private:
+  std::array<std::uint64_t, 256> counts_{};
+};
+
+// The token stream of one segment, referring to nothing before its start.
+// At most twice the segment's size; a segment with no repeats comes back as
+// literals (about its own size) after a quick look.
+std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> segment, std::uint8_t escape,
+                                        Level level);
+
+// The 9 header bytes of a block.
+std::array<std::uint8_t, 9> BlockHeaderBytes(std::uint32_t decoded_size, std::uint32_t block_size,
+                                             std::uint8_t escape);
 
 }  // namespace archive

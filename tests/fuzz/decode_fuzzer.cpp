@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The first byte picks the level, so that every parser meets every input.
   archive::EncodeOptions options;
-  options.max_chain = 16;
+  options.level = static_cast<archive::Level>(size == 0 ? 0 : data[0] % 3);
   const std::vector<std::uint8_t> block = archive::EncodeBlock(input, options);
   if (block.empty()) return 0;
   if (block.size() >= size) std::abort();

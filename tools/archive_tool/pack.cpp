@@ -32,17 +32,9 @@ struct PackOptions {
 
 void SetEncoder(Speed speed, unsigned jobs, archive::EncodeOptions* encode) {
   (void)jobs;
-  switch (speed) {
-    case Speed::kFast:
-      encode->max_chain = 4;
-      encode->lazy_length = 16;
-      break;
-    case Speed::kDefault:
-      break;
-    case Speed::kBest:
-      encode->max_chain = 1024;
-      break;
-  }
+  encode->level = speed == Speed::kFast   ? archive::Level::kFast
+                  : speed == Speed::kBest ? archive::Level::kBest
+                                          : archive::Level::kDefault;
 }
 
 // The options of pack, or the exit status of a usage error or --help.

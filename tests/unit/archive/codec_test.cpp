@@ -36,11 +36,31 @@ std::string EveryByteValue(std::size_t repeats) {
   return s;
 }
 
-TEST(BlockCoder, EncodedBlocksDecodeToExactlyTheInput) {
+constexpr Level kLevels[] = {Level::kFast, Level::kDefault, Level::kBest};
+
+const char* LevelName(Level level) {
+  return level == Level::kFast ? "fast" : level == Level::kDefault ? "default" : "best";
+}
+
+// Decodes `block` and expects exactly `input` back.
+void ExpectDecodesTo(const Bytes& block, const Bytes& input) {
+  const auto header = ReadBlockHeader(block);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->decoded_size, input.size());
+  EXPECT_EQ(header->block_size, block.size());
+  Bytes out(input.size());
+  ASSERT_EQ(DecodeBlock(block, out), DecodeResult::kOk);
+  EXPECT_TRUE(out == input);
+}
+
+TEST(BlockCoder, EveryLevelDecodesToExactlyTheInput) {
   const std::string far = Noise(70000, 7);
   const RoundTripCase cases[] = {
       {"text", Compressible(50000), true},
-      {"one byte repeated (distance 1, maximum lengths)", std::string(100000, '\0'), true},
+      {"one byte repeated (distance 1, lengths beyond the longest token)",
+       std::string(100000, '\0'), true},
+      {"a run 8196 long, one more than a token holds", "xy" + std::string(8196 + 1, 'a') + "yx",
+       true},
       {"short pattern (distance shorter than length)",
        [] {
          std::string s;
@@ -57,26 +77,100 @@ TEST(BlockCoder, EncodedBlocksDecodeToExactlyTheInput) {
        true},
       {"every byte value, so the escape byte is also a literal", EveryByteValue(64), true},
       {"repeat 70000 bytes back (three distance bytes)", far + far, true},
+      {"noise then text then noise", Noise(30000, 3) + Compressible(30000) + Noise(30000, 4), true},
       {"noise", Noise(4096), false},
       {"tiny", "abcd", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes input = ToBytes(c.content);
-    const Bytes block = EncodeBlock(input);
-    if (!c.compresses) {
-      EXPECT_TRUE(block.empty());
-      continue;
+  for (const Level level : kLevels) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(LevelName(level)) + ": " + c.name);
+      const Bytes input = ToBytes(c.content);
+      const Bytes block = EncodeBlock(input, {.level = level});
+      if (!c.compresses) {
+        EXPECT_TRUE(block.empty());
+        continue;
+      }
+      ASSERT_FALSE(block.empty());
+      EXPECT_LT(block.size(), input.size());
+      ExpectDecodesTo(block, input);
     }
-    ASSERT_FALSE(block.empty());
-    EXPECT_LT(block.size(), input.size());
-    const auto header = ReadBlockHeader(block);
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->decoded_size, input.size());
-    EXPECT_EQ(header->block_size, block.size());
-    Bytes out(input.size());
-    ASSERT_EQ(DecodeBlock(block, out), DecodeResult::kOk);
-    EXPECT_EQ(out, input);
+  }
+}
+
+TEST(BlockCoder, RandomDataIsStoredAtEveryLevel) {
+  const Bytes input = ToBytes(Noise(std::size_t{1} << 20, 11));
+  for (const Level level : kLevels) {
+    SCOPED_TRACE(LevelName(level));
+    EXPECT_TRUE(EncodeBlock(input, {.level = level}).empty());
+    EXPECT_TRUE(EncodeBlock(input, {.level = level, .segment_size = 256 << 10}).empty());
+    // As a segment of a larger file it is literals, scarcely larger.
+    const Bytes body = EncodeSegment(input, 0x00, level);
+    EXPECT_LT(body.size(), input.size() + input.size() / 64);
+  }
+}
+
+// The same 4 KiB of noise at the start and again exactly 16 MiB later, or one
+// byte further, with zeros between: the first repeat may be a back-reference,
+// the second must not be one.
+TEST(BlockCoder, BackReferencesReachSixteenMiBAndNoFurther) {
+  const Bytes noise = ToBytes(Noise(4096, 9));
+  std::size_t sizes[2] = {};
+  for (const std::size_t gap : {kMaxMatchDistance, kMaxMatchDistance + 1}) {
+    Bytes input(gap + noise.size(), 0);
+    std::copy(noise.begin(), noise.end(), input.begin());
+    std::copy(noise.begin(), noise.end(), input.begin() + static_cast<std::ptrdiff_t>(gap));
+    for (const Level level : kLevels) {
+      SCOPED_TRACE(std::string(LevelName(level)) + ", distance " + std::to_string(gap));
+      const Bytes block = EncodeBlock(input, {.level = level});
+      ASSERT_FALSE(block.empty());
+      ExpectDecodesTo(block, input);
+      if (level == Level::kDefault) sizes[gap - kMaxMatchDistance] = block.size();
+    }
+  }
+  EXPECT_LT(sizes[0] + 3000, sizes[1]) << "the repeat at exactly 16 MiB was not used";
+}
+
+// A large input cut into segments: the same bytes for any number of threads,
+// the same as the streaming steps give, and every segment decodes on its own
+// (so none refers back before its start).
+TEST(BlockCoder, SegmentsJoinIntoOneBlockWhateverTheThreadCount) {
+  std::string text;
+  for (int i = 0; i < 6; ++i)
+    text += Compressible(40000) + Noise(9000, static_cast<std::uint32_t>(i));
+  const Bytes input = ToBytes(text);
+  constexpr std::size_t kSegment = 64 << 10;
+  for (const Level level : kLevels) {
+    SCOPED_TRACE(LevelName(level));
+    const Bytes one = EncodeBlock(input, {.level = level, .segment_size = kSegment, .jobs = 1});
+    ASSERT_FALSE(one.empty());
+    ExpectDecodesTo(one, input);
+    for (const int jobs : {2, 3, 8}) {
+      EXPECT_TRUE(EncodeBlock(input, {.level = level, .segment_size = kSegment, .jobs = jobs}) ==
+                  one)
+          << jobs << " jobs";
+    }
+
+    ByteCounts counts;
+    for (std::size_t at = 0; at < input.size(); at += 1000) {
+      counts.Add(std::span(input).subspan(at, std::min<std::size_t>(1000, input.size() - at)));
+    }
+    const std::uint8_t escape = counts.LeastFrequent();
+    Bytes streamed(kBlockHeaderSize);
+    for (std::size_t at = 0; at < input.size(); at += kSegment) {
+      const auto segment = std::span(input).subspan(at, std::min(kSegment, input.size() - at));
+      const Bytes body = EncodeSegment(segment, escape, level);
+      Bytes alone(kBlockHeaderSize);
+      alone.insert(alone.end(), body.begin(), body.end());
+      const auto header = BlockHeaderBytes(static_cast<std::uint32_t>(segment.size()),
+                                           static_cast<std::uint32_t>(alone.size()), escape);
+      std::copy(header.begin(), header.end(), alone.begin());
+      ExpectDecodesTo(alone, Bytes(segment.begin(), segment.end()));
+      streamed.insert(streamed.end(), body.begin(), body.end());
+    }
+    const auto header = BlockHeaderBytes(static_cast<std::uint32_t>(input.size()),
+                                         static_cast<std::uint32_t>(streamed.size()), escape);
+    std::copy(header.begin(), header.end(), streamed.begin());
+    EXPECT_TRUE(streamed == one);
   }
 }
 
