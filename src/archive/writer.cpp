@@ -7,11 +7,6 @@
 #include "archive/key.hpp"
 
 namespace archive {
-namespace {
-
-constexpr std::uint64_t kMaxArchiveSize = std::numeric_limits<std::uint32_t>::max();
-
-}  // namespace
 
 std::uint64_t ToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
   constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, in seconds
@@ -26,7 +21,11 @@ ArchiveWriter::ArchiveWriter(const WriterOptions& options, Sink sink)
       to_code_page_("UTF-8", charset_),
       from_code_page_(charset_, "UTF-8"),
       data_start_(ArchiveHeader::Size(options.version)),
-      cursor_(ArchiveHeader::Size(options.version)) {
+      cursor_(ArchiveHeader::Size(options.version)),
+      // Two results per job in flight keep every thread busy while the
+      // writing waits for the earliest one.
+      pool_(std::make_unique<OrderedPool>(
+          options.jobs, 2 * static_cast<std::size_t>(std::max(options.jobs, 1)))) {
   Node root;  // its entry has the empty name
   root.key = *MakeNameKey("", RuleForCodePage(options.version, options.code_page));
   root.directory = true;
@@ -117,40 +116,6 @@ std::optional<int> ArchiveWriter::DirectoryOf(std::string_view path, const Entry
   return id;
 }
 
-bool ArchiveWriter::AddFile(int parent, std::string_view name,
-                            std::span<const std::uint8_t> content, const EntryTimes& times) {
-  // GCC 12 at -O3 warns (-Wrestrict) inside std::string's _M_replace, inlined
-  // from this operator+ that puts a quote before the name: GCC bug 105329, a
-  // false positive of the library's own overlap check. Silenced for this line.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-  if (content.size() > kMaxArchiveSize) return Fail("\"" + std::string(name) + "\" is over 4 GiB");
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-  const auto id = AddNode(parent, name, false, times);
-  if (!id) return false;
-
-  std::vector<std::uint8_t> block;
-  if (options_.compress && options_.version >= kFirstCompressingVersion) {
-    block = EncodeBlock(content, options_.encode);
-  }
-  const std::span<const std::uint8_t> stored = block.empty() ? content : block;
-  if (cursor_ + stored.size() > kMaxArchiveSize) return Fail("the archive would be over 4 GiB");
-
-  Node& added = node(*id);
-  added.data_offset = static_cast<std::uint32_t>(cursor_ - data_start_);
-  added.size = static_cast<std::uint32_t>(content.size());
-  added.compressed_size = block.empty() ? kUncompressed : static_cast<std::uint32_t>(block.size());
-  if (!stored.empty() && !Write(cursor_, stored)) return false;
-  cursor_ += stored.size();
-  original_bytes_ += content.size();
-  stored_bytes_ += stored.size();
-  return true;
-}
-
 ArchiveWriter::TableLayout ArchiveWriter::LayOutTable() const {
   TableLayout layout;
   // Directories in breadth-first order; each one's entries are contiguous.
@@ -232,6 +197,7 @@ void ArchiveWriter::AppendDirectoryTable(const TableLayout& layout,
 }
 
 bool ArchiveWriter::Finish() {
+  pool_->Drain();
   if (!error_.empty() || finished_) return false;
   finished_ = true;
   TableLayout layout = LayOutTable();

@@ -1,13 +1,24 @@
 // Writing asset archives: the packer's side of the format, also used by the
 // tests to make real archives. The game never writes archives.
 //
-// Files go to the sink as they are added (data area first); Finish() then
-// appends the table block and writes the header at offset 0.
+// Files go to the sink in the order they are added (data area first);
+// Finish() then appends the table block and writes the header at offset 0.
+//
+// Compression: a file of up to kSegmentSize bytes is one block; a larger one
+// is cut into kSegmentSize segments joined into one block (see encode.hpp),
+// and is stored as is when that block would not be smaller. With
+// WriterOptions::jobs above 1, files and segments are compressed on that many
+// threads while earlier results are written; the archive is byte for byte the
+// same for every number of jobs. A file added as a FileSource is read a
+// segment at a time (twice when it is larger than a segment: once to choose
+// the escape byte), so memory stays near (2 × jobs + 2) segments plus each
+// job's encoder tables, whatever the file sizes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,16 +28,33 @@
 #include "archive/codepage.hpp"
 #include "archive/encode.hpp"
 #include "archive/format.hpp"
+#include "archive/ordered_pool.hpp"
 
 namespace archive {
+
+// The format's offsets and sizes are 32-bit.
+inline constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFF;
 
 struct WriterOptions {
   std::uint16_t version = kMaxVersion;
   std::uint32_t code_page = kDefaultCodePage;  // stored in version 4 only
   bool compress = true;                        // versions 2 and up only
   bool alternate_key = false;
-  EncodeOptions encode;
+  Level level = Level::kDefault;
+  int jobs = 1;  // threads compressing at once; never changes the archive
 };
+
+// A file's bytes, read on demand: from any thread, in any order, and more than
+// once. The writer keeps it until the file is written.
+struct FileSource {
+  std::uint64_t size = 0;
+  // Reads exactly `buffer.size()` bytes at `offset`; false on a read error.
+  std::function<bool(std::uint64_t offset, std::span<std::uint8_t> buffer)> read;
+};
+
+// A FileSource over the file at `path` (kept open until the source is gone);
+// nullopt with the system's reason in `error`.
+std::optional<FileSource> OpenFileSource(const std::string& path, std::string* error);
 
 struct EntryTimes {  // Windows FILETIME values
   std::uint64_t creation = 0;
@@ -49,8 +77,14 @@ class ArchiveWriter {
   // page or repeats a sibling's name when case is ignored; an archive that
   // would outgrow 4 GiB; or a failed write.
   std::optional<int> AddDirectory(int parent, std::string_view name, const EntryTimes& times = {});
+  // `content` is compressed and written before AddFile returns.
   bool AddFile(int parent, std::string_view name, std::span<const std::uint8_t> content,
                const EntryTimes& times = {});
+  // The file's entry is made at once; its bytes are read, compressed and
+  // written in the background with jobs above 1. A failure to read or write
+  // them makes this call, a later AddFile or Finish return false, with
+  // error() naming the file ("cannot read NAME").
+  bool AddFile(int parent, std::string_view name, FileSource source, const EntryTimes& times = {});
 
   // The id of the directory at `path` (UTF-8, "/" between names, "" for the
   // root), adding each one that is not there yet with `times`. Directories
@@ -58,8 +92,8 @@ class ArchiveWriter {
   // AddDirectory.
   std::optional<int> DirectoryOf(std::string_view path, const EntryTimes& times = {});
 
-  // Writes the table block after the data and then the header. Nothing can be
-  // added afterwards.
+  // Waits for every file to be written, then writes the table block after the
+  // data and then the header. Nothing can be added afterwards.
   bool Finish();
 
   const std::string& error() const { return error_; }
@@ -102,6 +136,13 @@ class ArchiveWriter {
   void AppendDirectoryTable(const TableLayout& layout, std::vector<std::uint8_t>* table) const;
   bool Write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   bool Fail(std::string message);
+  // Adding a file's bytes (writer_files.cpp), by how they are stored.
+  struct Source;
+  void QueueStored(int id, const std::shared_ptr<Source>& source);
+  void QueueWhole(int id, const std::shared_ptr<Source>& source);
+  void QueueSegments(int id, const std::shared_ptr<Source>& source);
+  bool WriteData(std::span<const std::uint8_t> bytes);  // at the cursor, which moves on
+  bool CopyStored(const Source& source);                // the whole file, at the cursor
 
   WriterOptions options_;
   Sink sink_;
@@ -117,6 +158,7 @@ class ArchiveWriter {
   std::uint64_t archive_size_ = 0;
   bool finished_ = false;
   std::string error_;
+  std::unique_ptr<OrderedPool> pool_;  // last: its threads stop before the rest goes
 };
 
 // A file or directory for PackInMemory: `path` is UTF-8 with "/" between

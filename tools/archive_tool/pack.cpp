@@ -30,11 +30,11 @@ struct PackOptions {
   std::string target;
 };
 
-void SetEncoder(Speed speed, unsigned jobs, archive::EncodeOptions* encode) {
-  (void)jobs;
-  encode->level = speed == Speed::kFast   ? archive::Level::kFast
+void SetEncoder(Speed speed, unsigned jobs, archive::WriterOptions* writer) {
+  writer->level = speed == Speed::kFast   ? archive::Level::kFast
                   : speed == Speed::kBest ? archive::Level::kBest
                                           : archive::Level::kDefault;
+  writer->jobs = static_cast<int>(jobs);
 }
 
 // The options of pack, or the exit status of a usage error or --help.
@@ -74,7 +74,7 @@ std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOp
   if (code_page_given && w.version < 4) {
     return Usage("--codepage needs version 4: older archives are always code page 932");
   }
-  SetEncoder(speed, jobs, &w.encode);
+  SetEncoder(speed, jobs, &w);
   options->source = parsed.operands[0];
   options->target = parsed.operands[1];
   return std::nullopt;
