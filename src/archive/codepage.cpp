@@ -64,10 +64,14 @@ const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page) {
   }
 }
 
+namespace {
+
 bool IsLeadByte(std::uint8_t byte, CodePageRule rule) {
   if (rule == CodePageRule::kAnyHighByte) return byte >= 0x80;
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
+
+}  // namespace
 
 std::optional<std::string> ConvertFromUtf8(std::string_view utf8, const char* charset) {
   return CodePageConverter("UTF-8", charset).Convert(utf8);

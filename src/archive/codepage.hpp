@@ -21,8 +21,6 @@ enum class CodePageRule {
 CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page);
 const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page);
 
-bool IsLeadByte(std::uint8_t byte, CodePageRule rule);
-
 // Converts text from one iconv charset to another, reusing one conversion
 // descriptor for every call. Convert gives nullopt when a character has no
 // counterpart or the input is not valid in its encoding.

@@ -19,20 +19,15 @@
 // spelling of their normalised path; files are opened by the real spelling.
 #include "archive/file_layer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "archive/asset_path.hpp"
+#include "archive/file_io.hpp"
 #include "archive/reader.hpp"
-#include "archive/stream_position.hpp"
 
 namespace archive {
 namespace {
@@ -44,20 +39,12 @@ constexpr std::string_view kNoMemoryForStream =
 // Candidate extensions, tried in this order after a directory's real path.
 constexpr std::array<std::string_view, 2> kArchiveExtensions = {".DXA", ".dxa"};
 
-// A loose file on disk, read with pread so that the position is ours.
-struct LooseFile {
-  int fd = -1;
-  std::uint64_t size = 0;
-  StreamPosition position;
+// A slot of the stream table: free while `stream` is null. A file inside an
+// archive holds one reference to its archive's slot.
+struct StreamSlot {
+  std::unique_ptr<Stream> stream;
+  int archive_slot = -1;  // -1 for a loose file
 };
-
-// A file inside an archive; holds one reference to its archive's slot.
-struct ArchivedFile {
-  ArchiveStream stream;
-  int archive_slot = -1;
-};
-
-using Stream = std::variant<LooseFile, ArchivedFile>;
 
 struct ArchiveSlot {
   std::string name;       // upper-cased normalised path of the archive, ".DXA" included
@@ -76,7 +63,7 @@ struct FoundArchive {
 
 struct FileLayer::State {
   LogSink log;
-  std::array<std::optional<Stream>, kMaxOpenStreams> streams;
+  std::array<StreamSlot, kMaxOpenStreams> streams;
   std::array<ArchiveSlot, kMaxOpenArchives> archives;
   int open_archives = 0;
 
@@ -90,9 +77,9 @@ struct FileLayer::State {
     if (log) log(line);
   }
 
-  Stream* Find(int handle) {
-    if (handle < 0 || handle >= kMaxOpenStreams || !streams[handle]) return nullptr;
-    return &*streams[handle];
+  Stream* Find(int handle) const {
+    if (handle < 0 || handle >= kMaxOpenStreams) return nullptr;
+    return streams[handle].stream.get();
   }
 
   int FindArchiveSlot(std::string_view name) const {
@@ -184,6 +171,27 @@ struct FileLayer::State {
     if (auto reused = ReuseLastArchive(path)) return reused;
     return SearchArchive(path);
   }
+
+  // The file `found.inside` of the archive found, or nullptr. Keeps the
+  // reference `found` took only when it returns a stream.
+  std::unique_ptr<Stream> OpenArchived(const FoundArchive& found) {
+    // Gives the reference back on every way out but success.
+    struct Reference {
+      State& state;
+      int slot;
+      ~Reference() {
+        if (slot >= 0) state.ReleaseArchive(slot);
+      }
+    } reference{*this, found.slot};
+    const auto& archive = archives[found.slot].archive;
+    const LookUpResult entry = archive->LookUp(found.inside);
+    if (entry.status != ArchiveStatus::kOk) return nullptr;
+    OpenEntryResult opened = OpenEntry(archive, entry.entry);
+    if (opened.status == ArchiveStatus::kNoMemory) Log(kNoMemoryForStream);
+    if (opened.status != ArchiveStatus::kOk) return nullptr;
+    reference.slot = -1;
+    return std::move(opened.stream);
+  }
 };
 
 FileLayer::FileLayer(LogSink log) : state_(std::make_unique<State>()) {
@@ -196,101 +204,59 @@ FileLayer::~FileLayer() {
 
 int FileLayer::Open(const char* path) {
   State& s = *state_;
-  auto free_slot = std::find_if(s.streams.begin(), s.streams.end(),
-                                [](const auto& stream) { return !stream.has_value(); });
+  const auto free_slot = std::find_if(s.streams.begin(), s.streams.end(),
+                                      [](const StreamSlot& slot) { return !slot.stream; });
   if (free_slot == s.streams.end()) {
     s.Log(kTooManyStreams);
     return -1;
   }
   if (path == nullptr) return -1;
-  const int handle = static_cast<int>(free_slot - s.streams.begin());
-
   try {
-    if (auto normalised = NormalisePath(path)) {
-      if (auto found = s.FindArchive(*normalised)) {
-        // Gives the reference back on every way out but success.
-        struct Reference {
-          State& state;
-          int slot;
-          ~Reference() {
-            if (slot >= 0) state.ReleaseArchive(slot);
-          }
-        } reference{s, found->slot};
-        const auto& archive = s.archives[found->slot].archive;
-        LookUpResult entry = archive->LookUp(found->inside);
-        if (entry.status != ArchiveStatus::kOk) return -1;
-        OpenEntryResult opened = OpenEntry(archive, entry.entry);
-        if (opened.status == ArchiveStatus::kNoMemory) s.Log(kNoMemoryForStream);
-        if (opened.status != ArchiveStatus::kOk || !opened.stream) return -1;
-        free_slot->emplace(ArchivedFile{std::move(*opened.stream), found->slot});
-        reference.slot = -1;
-        return handle;
-      }
+    auto normalised = NormalisePath(path);
+    auto found = normalised ? s.FindArchive(*normalised) : std::nullopt;
+    if (found) {
+      // The archive stands in for the directory, so the loose file is never
+      // tried, even when the archive lacks the file.
+      free_slot->stream = s.OpenArchived(*found);
+      if (!free_slot->stream) return -1;
+      free_slot->archive_slot = found->slot;
+    } else {
+      free_slot->stream = LooseFile::Open(path);
+      if (!free_slot->stream) return -1;
     }
   } catch (const std::bad_alloc&) {
     s.Log(kNoMemoryForStream);
     return -1;
   }
-
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  free_slot->emplace(LooseFile{fd, static_cast<std::uint64_t>(st.st_size), {}});
-  return handle;
+  return static_cast<int>(free_slot - s.streams.begin());
 }
 
 std::size_t FileLayer::Read(int handle, void* buffer, std::size_t n) {
   Stream* stream = state_->Find(handle);
   if (stream == nullptr || buffer == nullptr) return 0;
-  if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.Read(buffer, n);
-
-  LooseFile& f = std::get<LooseFile>(*stream);
-  const std::size_t want = f.position.Claim(n, f.size);
-  if (want == 0) return 0;
-  const std::size_t got =
-      PreadAll(f.fd, static_cast<std::uint8_t*>(buffer), want, f.position.position);
-  f.position.Advance(got);
-  return got;
+  return stream->Read(buffer, n);
 }
 
 int FileLayer::Seek(int handle, std::int64_t offset, int origin) {
   Stream* stream = state_->Find(handle);
-  if (stream == nullptr) return -1;
-  if (auto* archived = std::get_if<ArchivedFile>(stream))
-    return archived->stream.Seek(offset, origin);
-
-  LooseFile& f = std::get<LooseFile>(*stream);
-  f.position.Seek(offset, origin, f.size);
-  return 0;
+  return stream == nullptr ? -1 : stream->Seek(offset, origin);
 }
 
 std::int64_t FileLayer::Tell(int handle) const {
-  Stream* stream = state_->Find(handle);
-  if (stream == nullptr) return -1;
-  if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.Tell();
-  return static_cast<std::int64_t>(std::get<LooseFile>(*stream).position.position);
+  const Stream* stream = state_->Find(handle);
+  return stream == nullptr ? -1 : stream->Tell();
 }
 
 bool FileLayer::AtEnd(int handle) const {
-  Stream* stream = state_->Find(handle);
-  if (stream == nullptr) return false;
-  if (auto* archived = std::get_if<ArchivedFile>(stream)) return archived->stream.AtEnd();
-  return std::get<LooseFile>(*stream).position.at_end;
+  const Stream* stream = state_->Find(handle);
+  return stream != nullptr && stream->AtEnd();
 }
 
 int FileLayer::Close(int handle) {
-  Stream* stream = state_->Find(handle);
-  if (stream == nullptr) return -1;
-  if (auto* archived = std::get_if<ArchivedFile>(stream)) {
-    state_->ReleaseArchive(archived->archive_slot);
-  } else {
-    ::close(std::get<LooseFile>(*stream).fd);
-  }
-  state_->streams[handle].reset();
+  if (state_->Find(handle) == nullptr) return -1;
+  StreamSlot& slot = state_->streams[handle];
+  if (slot.archive_slot >= 0) state_->ReleaseArchive(slot.archive_slot);
+  slot = StreamSlot{};
   return 0;
 }
 

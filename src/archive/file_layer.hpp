@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "archive/stream.hpp"  // the seek origins
+
 namespace archive {
 
 // Where the layer writes its diagnostics (one line per call, no line end).
@@ -19,11 +21,6 @@ using LogSink = std::function<void(std::string_view)>;
 // until their table is full.
 inline constexpr int kMaxOpenStreams = 512;
 inline constexpr int kMaxOpenArchives = 512;
-
-// Seek origins.
-inline constexpr int kSeekSet = 0;
-inline constexpr int kSeekCur = 1;
-inline constexpr int kSeekEnd = 2;
 
 class FileLayer {
  public:

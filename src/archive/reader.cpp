@@ -10,8 +10,8 @@
 #include <set>
 
 #include "archive/decode.hpp"
+#include "archive/file_io.hpp"
 #include "archive/key.hpp"
-#include "archive/stream_position.hpp"
 
 namespace archive {
 namespace {
@@ -19,6 +19,31 @@ namespace {
 // offset + size <= limit, without overflow.
 bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
   return offset <= limit && size <= limit - offset;
+}
+
+struct Decoded {
+  ArchiveStatus status;
+  std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+// The whole content of a compressed file, read at `data_offset` and decoded.
+Decoded ReadCompressed(const AssetArchive& archive, std::uint64_t data_offset,
+                       const ArchiveFileEntry& entry) {
+  if (!Fits(data_offset, entry.compressed_size, archive.file_size())) {
+    return {ArchiveStatus::kDamaged, nullptr};
+  }
+  std::unique_ptr<std::uint8_t[]> coded(new (std::nothrow) std::uint8_t[entry.compressed_size]);
+  if (!coded) return {ArchiveStatus::kNoMemory, nullptr};
+  const std::span<std::uint8_t> block(coded.get(), entry.compressed_size);
+  if (!archive.ReadAt(data_offset, block)) return {ArchiveStatus::kUnreadable, nullptr};
+  const auto header = ReadBlockHeader(block);
+  if (!header || header->decoded_size != entry.size) return {ArchiveStatus::kDamaged, nullptr};
+  std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[entry.size]);
+  if (!decoded) return {ArchiveStatus::kNoMemory, nullptr};
+  if (DecodeBlock(block, std::span(decoded.get(), entry.size)) != DecodeResult::kOk) {
+    return {ArchiveStatus::kDamaged, nullptr};
+  }
+  return {ArchiveStatus::kOk, std::move(decoded)};
 }
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
@@ -77,30 +102,9 @@ OpenArchiveResult OpenArchive(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return {ArchiveStatus::kNotArchive, nullptr};
   archive->file_size_ = static_cast<std::uint64_t>(st.st_size);
 
-  // The signature decides the key; the header then must be whole.
-  std::uint8_t head[ArchiveHeader::kMaxSize] = {};
-  const std::size_t head_got = PreadAll(fd, head, sizeof head, 0);
-  if (head_got < 2) return {ArchiveStatus::kNotArchive, nullptr};
-  bool signed_ok = false;
-  for (const ArchiveKey* key : {&kArchiveKey, &kAlternateKey}) {
-    std::uint8_t probe[2] = {head[0], head[1]};
-    ScrambleBytes(probe, 0, *key);
-    if (LoadU16(probe) == kSignature) {
-      archive->key_ = *key;
-      signed_ok = true;
-      break;
-    }
-  }
-  if (!signed_ok) return {ArchiveStatus::kNotArchive, nullptr};
-  ScrambleBytes(std::span(head, head_got), 0, archive->key_);
-  if (head_got < ArchiveHeader::kVersionAt + 2) return {ArchiveStatus::kDamaged, nullptr};
-  // A version we do not know is not our format, however short the file.
-  if (LoadU16(head + ArchiveHeader::kVersionAt) > kMaxVersion)
-    return {ArchiveStatus::kNotArchive, nullptr};
-  const auto parsed = ArchiveHeader::Parse(std::span(head, head_got));
-  if (!parsed) return {ArchiveStatus::kDamaged, nullptr};
-  const ArchiveHeader& h = archive->header_ = *parsed;
-  archive->rule_ = RuleForCodePage(h.version, h.code_page);
+  if (ArchiveStatus read = archive->ReadHeader(); read != ArchiveStatus::kOk)
+    return {read, nullptr};
+  const ArchiveHeader& h = archive->header_;
 
   // The root directory must be there; every other record is checked where it
   // is used.
@@ -117,6 +121,35 @@ OpenArchiveResult OpenArchive(const std::string& path) {
   if (!archive->ReadAt(h.table_offset, archive->table_))
     return {ArchiveStatus::kUnreadable, nullptr};
   return {ArchiveStatus::kOk, std::move(archive)};
+}
+
+// The signature decides the key; the header then must be whole.
+ArchiveStatus AssetArchive::ReadHeader() {
+  std::uint8_t head[ArchiveHeader::kMaxSize] = {};
+  const std::size_t head_got = PreadAll(fd_, head, sizeof head, 0);
+  if (head_got < 2) return ArchiveStatus::kNotArchive;
+  const auto signed_with = [&](const ArchiveKey& key) {
+    std::uint8_t probe[2] = {head[ArchiveHeader::kSignatureAt],
+                             head[ArchiveHeader::kSignatureAt + 1]};
+    ScrambleBytes(probe, ArchiveHeader::kSignatureAt, key);
+    return LoadU16(probe) == kSignature;
+  };
+  if (signed_with(kArchiveKey)) {
+    key_ = kArchiveKey;
+  } else if (signed_with(kAlternateKey)) {
+    key_ = kAlternateKey;
+  } else {
+    return ArchiveStatus::kNotArchive;
+  }
+  ScrambleBytes(std::span(head, head_got), 0, key_);
+  if (head_got < ArchiveHeader::kVersionAt + 2) return ArchiveStatus::kDamaged;
+  // A version we do not know is not our format, however short the file.
+  if (LoadU16(head + ArchiveHeader::kVersionAt) > kMaxVersion) return ArchiveStatus::kNotArchive;
+  const auto parsed = ArchiveHeader::Parse(std::span(head, head_got));
+  if (!parsed) return ArchiveStatus::kDamaged;
+  header_ = *parsed;
+  rule_ = RuleForCodePage(header_.version, header_.code_page);
+  return ArchiveStatus::kOk;
 }
 
 AssetArchive::~AssetArchive() {
@@ -271,59 +304,38 @@ ArchiveStatus AssetArchive::Walk(const Visitor& visit) const {
 
 OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
                           const ArchiveFileEntry& entry) {
-  if (!archive || entry.IsDirectory()) return {ArchiveStatus::kNotFound, std::nullopt};
-  ArchiveStream stream;
-  stream.entry_ = entry;
-  stream.data_offset_in_file_ =
+  if (!archive || entry.IsDirectory()) return {ArchiveStatus::kNotFound, nullptr};
+  const std::uint64_t data_offset =
       std::uint64_t{archive->header().data_start} + std::uint64_t{entry.data_offset};
-
+  std::unique_ptr<std::uint8_t[]> decoded;
   if (archive->header().version >= kFirstCompressingVersion && entry.IsCompressed()) {
-    if (!Fits(stream.data_offset_in_file_, entry.compressed_size, archive->file_size())) {
-      return {ArchiveStatus::kDamaged, std::nullopt};
-    }
-    std::unique_ptr<std::uint8_t[]> coded(new (std::nothrow) std::uint8_t[entry.compressed_size]);
-    if (!coded) return {ArchiveStatus::kNoMemory, std::nullopt};
-    const std::span<std::uint8_t> block(coded.get(), entry.compressed_size);
-    if (!archive->ReadAt(stream.data_offset_in_file_, block)) {
-      return {ArchiveStatus::kUnreadable, std::nullopt};
-    }
-    const auto header = ReadBlockHeader(block);
-    if (!header || header->decoded_size != entry.size)
-      return {ArchiveStatus::kDamaged, std::nullopt};
-    stream.decoded_.reset(new (std::nothrow) std::uint8_t[entry.size]);
-    if (!stream.decoded_) return {ArchiveStatus::kNoMemory, std::nullopt};
-    if (DecodeBlock(block, std::span(stream.decoded_.get(), entry.size)) != DecodeResult::kOk) {
-      return {ArchiveStatus::kDamaged, std::nullopt};
-    }
-  } else {
-    stream.entry_.compressed_size = kUncompressed;
-    if (!Fits(stream.data_offset_in_file_, entry.size, archive->file_size())) {
-      return {ArchiveStatus::kDamaged, std::nullopt};
-    }
+    auto [status, bytes] = ReadCompressed(*archive, data_offset, entry);
+    if (status != ArchiveStatus::kOk) return {status, nullptr};
+    decoded = std::move(bytes);
+  } else if (!Fits(data_offset, entry.size, archive->file_size())) {
+    return {ArchiveStatus::kDamaged, nullptr};
   }
-  stream.archive_ = std::move(archive);
+  std::unique_ptr<ArchiveStream> stream(new (std::nothrow) ArchiveStream(
+      std::move(archive), data_offset, entry.size, std::move(decoded)));
+  if (!stream) return {ArchiveStatus::kNoMemory, nullptr};
   return {ArchiveStatus::kOk, std::move(stream)};
 }
 
-std::size_t ArchiveStream::Read(void* buffer, std::size_t n) {
-  if (buffer == nullptr && n != 0) return 0;
-  const std::size_t want = position_.Claim(n, entry_.size);
-  if (want == 0) return 0;
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::size_t got = want;
-  if (decoded_) {
-    std::copy_n(decoded_.get() + position_.position, want, out);
-  } else {
-    // A file that shrank under us delivers what is still there.
-    got = archive_->ReadSomeAt(data_offset_in_file_ + position_.position, std::span(out, want));
-  }
-  position_.Advance(got);
-  return got;
-}
+ArchiveStream::ArchiveStream(std::shared_ptr<const AssetArchive> archive,
+                             std::uint64_t data_offset_in_file, std::uint64_t size,
+                             std::unique_ptr<std::uint8_t[]> decoded)
+    : Stream(size),
+      archive_(std::move(archive)),
+      data_offset_in_file_(data_offset_in_file),
+      decoded_(std::move(decoded)) {}
 
-int ArchiveStream::Seek(std::int64_t offset, int origin) {
-  position_.Seek(offset, origin, entry_.size);
-  return 0;
+std::size_t ArchiveStream::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+  if (decoded_) {
+    std::copy_n(decoded_.get() + offset, n, out);
+    return n;
+  }
+  // A file that shrank under us delivers what is still there.
+  return archive_->ReadSomeAt(data_offset_in_file_ + offset, std::span(out, n));
 }
 
 }  // namespace archive

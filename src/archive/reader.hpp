@@ -25,7 +25,7 @@
 
 #include "archive/codepage.hpp"
 #include "archive/format.hpp"
-#include "archive/stream_position.hpp"
+#include "archive/stream.hpp"
 
 namespace archive {
 
@@ -103,6 +103,9 @@ class AssetArchive {
   friend OpenArchiveResult OpenArchive(const std::string& path);
   AssetArchive() = default;
 
+  // Reads the header from the file and picks the key: kOk, kNotArchive or
+  // kDamaged.
+  ArchiveStatus ReadHeader();
   // The table block from `at` to its end; empty when `at` lies beyond it.
   std::span<const std::uint8_t> TableFrom(std::uint64_t at) const;
   std::optional<ArchiveFileEntry> ParseFileEntry(std::uint64_t offset_in_file_table) const;
@@ -128,41 +131,24 @@ class AssetArchive {
   std::vector<std::uint8_t> table_;  // descrambled table block
 };
 
-// A file inside an archive, read from position 0 to its size.
-class ArchiveStream {
- public:
-  ArchiveStream(ArchiveStream&&) = default;
-  ArchiveStream& operator=(ArchiveStream&&) = default;
-
-  // Delivers up to n bytes at the current position: 0 once the position is at
-  // the end (which sets the at-end flag), otherwise min(n, size - position).
-  std::size_t Read(void* buffer, std::size_t n);
-  // origin 0: from the start, 1: from the current position, 2: from the end.
-  // The target is clamped to 0..size; clears the at-end flag. Returns 0.
-  int Seek(std::int64_t offset, int origin);
-  std::int64_t Tell() const { return static_cast<std::int64_t>(position_.position); }
-  // True once a read was attempted at the end, until the next seek.
-  bool AtEnd() const { return position_.at_end; }
-
-  std::uint64_t size() const { return entry_.size; }
-  const ArchiveFileEntry& entry() const { return entry_; }
-  const std::shared_ptr<const AssetArchive>& archive() const { return archive_; }
-
+// A file inside an archive, read from position 0 to its size. It keeps its
+// archive open.
+class ArchiveStream final : public Stream {
  private:
   friend OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
                                    const ArchiveFileEntry& entry);
-  ArchiveStream() = default;
+  ArchiveStream(std::shared_ptr<const AssetArchive> archive, std::uint64_t data_offset_in_file,
+                std::uint64_t size, std::unique_ptr<std::uint8_t[]> decoded);
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
 
   std::shared_ptr<const AssetArchive> archive_;
-  ArchiveFileEntry entry_;
-  std::uint64_t data_offset_in_file_ = 0;
-  StreamPosition position_;
+  std::uint64_t data_offset_in_file_;
   std::unique_ptr<std::uint8_t[]> decoded_;  // the whole content of a compressed file
 };
 
 struct OpenEntryResult {
   ArchiveStatus status = ArchiveStatus::kOk;  // kOk, kNotFound, kDamaged or kNoMemory
-  std::optional<ArchiveStream> stream;
+  std::unique_ptr<ArchiveStream> stream;      // set only for kOk
 };
 
 // Opens a file entry found by LookUp. A compressed file is decoded here, at

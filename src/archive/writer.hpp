@@ -97,7 +97,6 @@ class ArchiveWriter {
   bool Finish();
 
   const std::string& error() const { return error_; }
-  const char* charset() const { return charset_; }
   std::uint64_t original_bytes() const { return original_bytes_; }
   std::uint64_t stored_bytes() const { return stored_bytes_; }
   std::uint64_t archive_size() const { return archive_size_; }

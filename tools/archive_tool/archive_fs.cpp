@@ -115,19 +115,19 @@ int ArchiveFs::Open(std::uint64_t inode, std::unique_ptr<File>* file) const {
   auto opened = archive::OpenEntry(index_.shared_archive(), item->entry);
   if (opened.status == archive::ArchiveStatus::kNoMemory) return ENOMEM;
   if (opened.status != archive::ArchiveStatus::kOk) return EIO;
-  *file = std::make_unique<File>(std::move(*opened.stream));
+  *file = std::make_unique<File>(std::move(opened.stream));
   return 0;
 }
 
 int ArchiveFs::File::Read(std::uint64_t offset, std::size_t n, std::uint8_t* out,
                           std::size_t* got) {
   *got = 0;
-  const std::uint64_t size = stream_.size();
+  const std::uint64_t size = stream_->size();
   if (offset >= size || n == 0) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
-  stream_.Seek(static_cast<std::int64_t>(offset), 0);
+  stream_->Seek(static_cast<std::int64_t>(offset), 0);
   while (*got < want) {
-    const std::size_t r = stream_.Read(out + *got, want - *got);
+    const std::size_t r = stream_->Read(out + *got, want - *got);
     if (r == 0) return EIO;  // the archive ends inside this file
     *got += r;
   }

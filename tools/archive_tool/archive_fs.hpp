@@ -44,12 +44,12 @@ class ArchiveFs {
   // An open file: decoded (or checked) when opened; EIO when damaged.
   class File {
    public:
-    explicit File(archive::ArchiveStream stream) : stream_(std::move(stream)) {}
+    explicit File(std::unique_ptr<archive::ArchiveStream> stream) : stream_(std::move(stream)) {}
     // Up to `n` bytes at `offset`; EIO when the archive ends inside the file.
     int Read(std::uint64_t offset, std::size_t n, std::uint8_t* out, std::size_t* got);
 
    private:
-    archive::ArchiveStream stream_;
+    std::unique_ptr<archive::ArchiveStream> stream_;
   };
   int Open(std::uint64_t inode, std::unique_ptr<File>* file) const;
 
