@@ -6,7 +6,8 @@ the smallest SDL2 program that shows a software-drawn 640 x 480 window
     bench/startup_idle.py [--build DIR] [--starts N] [--idle-seconds S]
 
 For each program: start -> window mapped and start -> first frame (the
-median and the range of N starts, 20 by default), then the resident memory
+median and the range of N starts, 20 by default, the programs taking turns),
+then the resident memory
 and the CPU it uses while its screen stands still. "First frame" is the first
 moment the window shows exactly what it shows once settled (for the game: the
 idle screen with every picture and text); bench/frame_watch reads the window
@@ -73,23 +74,28 @@ class Subject:
         self.reference = os.path.join(cwd, "..", f"{name.replace(' ', '_')}.ref")
 
 
-def measure(subject: Subject, args, env: dict, xserver_pid: int) -> dict:
+def capture(subject: Subject, args, env: dict) -> None:
     watcher = os.path.join(args.build, "bench", "frame_watch")
-    capture = watch(watcher, "capture", subject.reference, subject.command, subject.cwd, env)
-    capture.communicate(timeout=60)
-    if capture.returncode != 0:
+    p = watch(watcher, "capture", subject.reference, subject.command, subject.cwd, env)
+    p.communicate(timeout=60)
+    if p.returncode != 0:
         raise RuntimeError(f"{subject.name}: could not capture its settled window")
-    mapped, frames = [], []
-    for _ in range(args.starts):
-        p = watch(watcher, "time", subject.reference, subject.command, subject.cwd, env)
-        fields = read_fields(p, "frame")
-        p.communicate(timeout=60)
-        if "frame" not in fields:
-            raise RuntimeError(f"{subject.name}: the settled picture never showed")
-        mapped.append(fields["mapped"])
-        frames.append(fields["frame"])
-        time.sleep(0.2)
-    # One more start for memory and idle CPU, measured once it has settled.
+
+
+def time_start(subject: Subject, args, env: dict) -> tuple[float, float]:
+    """(start -> window mapped, start -> first frame) of one start, in ms."""
+    watcher = os.path.join(args.build, "bench", "frame_watch")
+    p = watch(watcher, "time", subject.reference, subject.command, subject.cwd, env)
+    fields = read_fields(p, "frame")
+    p.communicate(timeout=60)
+    if "frame" not in fields:
+        raise RuntimeError(f"{subject.name}: the settled picture never showed")
+    return fields["mapped"], fields["frame"]
+
+
+def measure_idle(subject: Subject, args, env: dict, xserver_pid: int) -> dict:
+    """Resident memory and CPU of a start that has settled."""
+    watcher = os.path.join(args.build, "bench", "frame_watch")
     p = watch(watcher, "time", subject.reference, subject.command, subject.cwd, env, ["--keep"])
     fields = read_fields(p, "frame")
     pid = int(fields["pid"])
@@ -100,8 +106,25 @@ def measure(subject: Subject, args, env: dict, xserver_pid: int) -> dict:
     rss = resident_mb(pid)
     os.kill(pid, signal.SIGTERM)
     p.communicate(timeout=30)
-    return {"mapped": mapped, "frame": frames, "rss": rss,
-            "cpu": 100 * (cpu1 - cpu0) / (t1 - t0), "xcpu": 100 * (x1 - x0) / (t1 - t0)}
+    return {"rss": rss, "cpu": 100 * (cpu1 - cpu0) / (t1 - t0),
+            "xcpu": 100 * (x1 - x0) / (t1 - t0)}
+
+
+def measure(subjects: list[Subject], args, env: dict, xserver_pid: int) -> dict:
+    """The starts take turns (small program, game, game, again and again), so
+    that a machine whose load changes during the run treats them alike."""
+    results = {s.name: {"mapped": [], "frame": []} for s in subjects}
+    for s in subjects:
+        capture(s, args, env)
+    for _ in range(args.starts):
+        for s in subjects:
+            mapped, frame = time_start(s, args, env)
+            results[s.name]["mapped"].append(mapped)
+            results[s.name]["frame"].append(frame)
+            time.sleep(0.2)
+    for s in subjects:
+        results[s.name].update(measure_idle(s, args, env, xserver_pid))
+    return results
 
 
 def spread(values: list[float]) -> str:
@@ -144,7 +167,7 @@ def main() -> int:
                             small_dir),
                     Subject("game, loose files", [game], loose),
                     Subject("game, archives", [game], packed)]
-        results = {s.name: measure(s, args, env, xserver.process.pid) for s in subjects}
+        results = measure(subjects, args, env, xserver.process.pid)
         with open(os.path.join(loose, "Log.txt"), encoding="utf-8", errors="replace") as f:
             log = [line.strip() for line in f if "ウィンドウ" in line or "サウンド" in line]
     finally:
