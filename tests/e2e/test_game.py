@@ -21,10 +21,11 @@ from harness import CheckFailed, Game, Run
 START_TIMEOUT = 30
 SCREEN_TIMEOUT = 10
 # The close request must end the program within one frame; the figure is
-# reported, and the assertion only catches a program that hangs on. A
+# reported, and the assertion only catches a program that hangs on (a busy
+# CI machine can stretch one frame and the shutdown well past 0.5 s). A
 # sanitizer build is slower all through.
-CLOSE_LIMIT = 0.5
-CLOSE_LIMIT_SANITIZED = 1.0
+CLOSE_LIMIT = 1.0
+CLOSE_LIMIT_SANITIZED = 2.0
 
 
 def wait_for_screen(run: Run, what: str, read, timeout: float = SCREEN_TIMEOUT):
@@ -298,6 +299,12 @@ def test_second_copy(run: Run) -> None:
     close_and_measure(run, first, "idle (first copy)")
 
 
+def clip_seconds(run: Run, clip_file: str) -> float:
+    """How long the clip lasts as the mixer plays it."""
+    clip = harness.as_mixer_output(harness.read_clip(os.path.join(run.config.assets, clip_file)))
+    return len(clip) / 2 / harness.MIXER_RATE
+
+
 MISSING_LINES = (
     [f"グラフィックファイル {path} がありません" for path in
      ("画像/ゆっくり霊夢.png", "画像/しょぼん.png") + js.HAND_FILES] +
@@ -322,10 +329,12 @@ def test_missing_assets(run: Run) -> None:
                  0.01)
     shown_after = time.monotonic() - released
     run.figure(f"no clips: result lines {shown_after * 1000:.0f} ms after the release")
-    # Shorter than any clip: the release frame played nothing.
-    limit = 0.8 if run.config.sanitized else 0.5
-    run.check(shown_after < limit, f"the result took {shown_after:.3f} s to show: "
-              "a clip that failed to load did take time")
+    # Shorter than any clip the throw could have played: the release frame
+    # waited for nothing. Measured against the clips themselves rather than a
+    # fixed figure, so a loaded machine's slower frames do not pass for one.
+    limit = min(clip_seconds(run, js.clip_file(1, outcome)) for outcome in range(3))
+    run.check(shown_after < limit, f"the result took {shown_after:.3f} s to show, longer than "
+              f"the shortest clip ({limit:.3f} s): a clip that failed to load did take time")
 
     def read_result(shot):
         player, opponent, outcome = js.read_result(run, shot, None,
