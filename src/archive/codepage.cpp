@@ -3,6 +3,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "archive/format.hpp"
 
@@ -50,18 +53,33 @@ CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page) {
   }
 }
 
+// iconv's name of a code page label: "CP<n>", and UTF-8 for 65001; empty
+// when iconv does not know it. Names are kept for the process's life, so the
+// pointers handed out stay valid.
+const char* LabelledCharset(std::uint32_t code_page) {
+  static std::mutex lock;
+  static std::map<std::uint32_t, std::string> known;
+  std::lock_guard<std::mutex> guard(lock);
+  auto [at, added] = known.try_emplace(code_page);
+  if (added) {
+    std::string name = code_page == 65001 ? "UTF-8" : "CP" + std::to_string(code_page);
+    const iconv_t probe = iconv_open("UTF-8", name.c_str());
+    if (probe != kNoDescriptor) {
+      iconv_close(probe);
+      at->second = std::move(name);
+    }
+  }
+  return at->second.c_str();
+}
+
 const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page) {
   if (version < kFirstCodePageVersion) return "CP932";
-  switch (code_page) {
-    case 936:
-      return "CP936";
-    case 949:
-      return "CP949";
-    case 950:
-      return "CP950";
-    default:
-      return "CP932";
-  }
+  const char* charset = LabelledCharset(code_page);
+  return charset[0] != '\0' ? charset : "CP932";
+}
+
+bool IsKnownCodePage(std::uint16_t version, std::uint32_t code_page) {
+  return version < kFirstCodePageVersion || LabelledCharset(code_page)[0] != '\0';
 }
 
 namespace {

@@ -17,9 +17,13 @@ enum class CodePageRule {
 };
 
 // The rule and iconv charset of an archive's names. Versions before 4 carry no
-// code page and always use 932; code pages other than 936, 949 and 950 do too.
+// code page and always use 932. The rule is 932's for every code page but 936,
+// 949 and 950. The charset is the labelled code page's as iconv names it
+// (CP1252, CP1251..., UTF-8 for 65001); a label iconv does not know falls back
+// to CP932, which IsKnownCodePage tells, so that the caller can say so.
 CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page);
 const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page);
+bool IsKnownCodePage(std::uint16_t version, std::uint32_t code_page);
 
 // Converts text from one iconv charset to another, reusing one conversion
 // descriptor for every call. Convert gives nullopt when a character has no

@@ -21,7 +21,10 @@ std::size_t PreadAll(int fd, std::uint8_t* out, std::size_t n, std::uint64_t off
 }
 
 std::unique_ptr<LooseFile> LooseFile::Open(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes (for
+  // ever, in place of an asset); only regular files are then kept, and on
+  // them the flag changes nothing.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "archive/asset_path.hpp"
+#include "archive/codepage.hpp"
 #include "archive/file_io.hpp"
 #include "archive/reader.hpp"
 
@@ -111,6 +112,11 @@ struct FileLayer::State {
       real_path += extension;
       OpenArchiveResult opened = OpenArchive(real_path);
       if (opened.status != ArchiveStatus::kOk) continue;
+      const ArchiveHeader& header = opened.archive->header();
+      if (!IsKnownCodePage(header.version, header.code_page)) {
+        Log("アーカイブ " + real_path + " のコードページ " + std::to_string(header.code_page) +
+            " は変換できないため 932 として名前を比べます");
+      }
       // Only an archive that needs a slot makes room, so a search that merely
       // passes directories without archives leaves the unused ones open.
       if (open_archives >= kMaxOpenArchives) CloseUnusedArchives();
@@ -221,7 +227,11 @@ int FileLayer::Open(const char* path) {
       if (!free_slot->stream) return -1;
       free_slot->archive_slot = found->slot;
     } else {
-      free_slot->stream = LooseFile::Open(path);
+      // "\\" separates like "/", as it does inside archives. A UTF-8 path
+      // holds the byte 0x5C only as that character.
+      std::string loose = path;
+      std::replace(loose.begin(), loose.end(), '\\', '/');
+      free_slot->stream = LooseFile::Open(loose.c_str());
       if (!free_slot->stream) return -1;
     }
   } catch (const std::bad_alloc&) {

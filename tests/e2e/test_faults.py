@@ -109,12 +109,15 @@ def throw_and_quit(run: Run, game: Game, text: bool = True) -> None:
     run.check(code == 0, f"Esc on the result: exit code {code}")
 
 
-def pictures_shown(run: Run) -> None:
-    """Both characters are drawn (they come first on every frame)."""
+def pictures_shown(run: Run, player: bool = True) -> None:
+    """The characters are drawn (they come first on every frame); without
+    `player`, only the opponent."""
     pictures = js.Pictures(run.config.assets)
     shot = client(run)
-    for (path, x, y), image in ((js.OPPONENT_PICTURE, pictures.opponent),
-                                (js.PLAYER_PICTURE, pictures.player)):
+    shown = [(js.OPPONENT_PICTURE, pictures.opponent)]
+    if player:
+        shown.append((js.PLAYER_PICTURE, pictures.player))
+    for (path, x, y), image in shown:
         js.check_picture(run, shot, x, y, image, path)
 
 
@@ -205,7 +208,7 @@ def test_special_files(run: Run) -> None:
             os.symlink(os.path.basename(path) + ".loop", path)
             os.symlink(os.path.basename(path), path + ".loop")
     game = start(run, workdir)
-    pictures_shown(run)
+    pictures_shown(run, player=False)  # the player's companion is the FIFO
     throw_and_quit(run, game)
     expected = []
     for name in specials:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "fixture.hpp"
 
 namespace archive::test {
@@ -56,14 +58,27 @@ TEST(CodePage, RulesAndCharsetsByVersionAndCodePage) {
     const char* charset;
   };
   const Case cases[] = {
-      {4, 932, CodePageRule::kShiftJis, "CP932"},    {4, 936, CodePageRule::kAnyHighByte, "CP936"},
-      {4, 949, CodePageRule::kAnyHighByte, "CP949"}, {4, 950, CodePageRule::kAnyHighByte, "CP950"},
-      {4, 1252, CodePageRule::kShiftJis, "CP932"},   {3, 936, CodePageRule::kShiftJis, "CP932"},
+      {4, 932, CodePageRule::kShiftJis, "CP932"},
+      {4, 936, CodePageRule::kAnyHighByte, "CP936"},
+      {4, 949, CodePageRule::kAnyHighByte, "CP949"},
+      {4, 950, CodePageRule::kAnyHighByte, "CP950"},
+      {3, 936, CodePageRule::kShiftJis, "CP932"},
       {0, 0, CodePageRule::kShiftJis, "CP932"},
+      // Other labels name their own charset, with 932's character rule.
+      {4, 1252, CodePageRule::kShiftJis, "CP1252"},
+      {4, 1251, CodePageRule::kShiftJis, "CP1251"},
+      {4, 65001, CodePageRule::kShiftJis, "UTF-8"},
+      {3, 1252, CodePageRule::kShiftJis, "CP932"},
+      // A label iconv does not know falls back to 932.
+      {4, 54321, CodePageRule::kShiftJis, "CP932"},
+      {4, 0, CodePageRule::kShiftJis, "CP932"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RuleForCodePage(c.version, c.code_page), c.rule) << c.version << "/" << c.code_page;
     EXPECT_STREQ(CharsetForCodePage(c.version, c.code_page), c.charset);
+    EXPECT_EQ(IsKnownCodePage(c.version, c.code_page),
+              c.version < 4 || c.code_page == 932 || std::string(c.charset) != "CP932")
+        << c.version << "/" << c.code_page;
   }
   EXPECT_FALSE(ConvertFromUtf8("\xF0\x9F\x99\x82", "CP932")) << "an emoji has no CP932 code";
   EXPECT_FALSE(ConvertFromUtf8("\xFF", "CP932")) << "invalid UTF-8";

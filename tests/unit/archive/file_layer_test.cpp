@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -228,6 +229,40 @@ TEST_F(FileLayerTest, LooseFileIsOpenedWithThePathAsGiven) {
   WriteFile("画像/グー.png", kLoose);
   EXPECT_EQ(Load("画像/グー.png"), kLoose);
   EXPECT_EQ(Load("画像/グー.PNG"), std::nullopt);
+}
+
+TEST_F(FileLayerTest, BackslashSeparatesLooseFilesAsInArchives) {
+  WriteFile("画像/深い/グー.png", kLoose);
+  WriteArchive("サウンド.DXA", {{"深い/勝ち.wav", kArchived}});
+  EXPECT_EQ(Load("画像\\深い\\グー.png"), kLoose);
+  EXPECT_EQ(Load("画像/深い\\グー.png"), kLoose);
+  EXPECT_EQ(Load("サウンド\\深い\\勝ち.wav"), kArchived);
+}
+
+// Anything but a regular file is no asset. A FIFO must not even block the
+// open: it would wait for a writer for ever.
+TEST_F(FileLayerTest, FifoDirectoryAndSymlinkLoopCannotBeOpened) {
+  fs::create_directories("画像");
+  ASSERT_EQ(::mkfifo("画像/fifo.png", 0600), 0);
+  fs::create_directories("画像/dir.png");
+  fs::create_symlink("loop_b.png", "画像/loop_a.png");
+  fs::create_symlink("loop_a.png", "画像/loop_b.png");
+  for (const char* path : {"画像/fifo.png", "画像/dir.png", "画像/loop_a.png"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Layer().Open(path), -1);
+  }
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(FileLayerTest, ArchiveOfAnUnknownCodePageIsReadAs932AndSaysSo) {
+  WriterOptions options;
+  options.code_page = 54321;  // no charset of iconv's
+  WriteArchive("画像.DXA", {{"グー.png", kArchived}}, options);
+  EXPECT_EQ(Load("画像/グー.png"), kArchived);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("のコードページ 54321 は変換できないため 932 として名前を比べます"),
+            std::string::npos)
+      << log_[0];
 }
 
 // ---------------------------------------------------------------------------

@@ -130,11 +130,10 @@ TEST_F(ReaderTest, CodePagesOfVersionFour) {
     std::uint32_t code_page;
     const char* name;
   };
-  const Case cases[] = {{936, "目录/文件.txt"},
-                        {949, "폴더/파일.txt"},
-                        {950, "目錄/檔案.txt"},
-                        {932, "フォルダ/ファイル.txt"},
-                        {1252, "フォルダ/ファイル.txt"}};
+  const Case cases[] = {
+      {936, "目录/文件.txt"},           {949, "폴더/파일.txt"},          {950, "目錄/檔案.txt"},
+      {932, "フォルダ/ファイル.txt"},   {1252, "Café/Übersicht.txt"},    {1251, "Папка/файл.txt"},
+      {65001, "フォルダ/ファイル.txt"}, {54321, "フォルダ/ファイル.txt"}};  // unknown to iconv: 932
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code_page);
     WriterOptions options;
@@ -144,6 +143,11 @@ TEST_F(ReaderTest, CodePagesOfVersionFour) {
     EXPECT_EQ(a->header().code_page, c.code_page);
     EXPECT_EQ(Content(a, c.name).value_or("?"), "x");
   }
+  // The names are stored, and compared, in the labelled code page's bytes.
+  WriterOptions western;
+  western.code_page = 1252;
+  const Bytes plain = Descrambled(Pack({{"Caf\xC3\xA9.txt", "x", false}}, western));
+  EXPECT_NE(std::string(plain.begin(), plain.end()).find("Caf\xE9.txt"), std::string::npos);
 }
 
 TEST_F(ReaderTest, AlternateKeyIsUsedThroughout) {
