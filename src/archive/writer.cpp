@@ -72,11 +72,10 @@ std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, boo
     Fail("\"" + shown + "\" is too long");
     return std::nullopt;
   }
-  for (int sibling : node(parent).children) {
-    if (node(sibling).directory == directory && node(sibling).key.upper == key->upper) {
-      Fail("\"" + shown + "\" has the same name as a sibling when case is ignored");
-      return std::nullopt;
-    }
+  // One ordered set of every folder's names: n log n for a folder of n.
+  if (!sibling_names_.emplace(parent, directory, key->upper).second) {
+    Fail("\"" + shown + "\" has the same name as a sibling when case is ignored");
+    return std::nullopt;
   }
   const int id = static_cast<int>(nodes_.size());
   Node added;

@@ -20,9 +20,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "archive/codepage.hpp"
@@ -149,6 +151,9 @@ class ArchiveWriter {
   CodePageConverter to_code_page_;
   CodePageConverter from_code_page_;
   std::vector<Node> nodes_;
+  // (parent, is a directory, upper-cased name) of every node, to refuse a
+  // sibling's name.
+  std::set<std::tuple<int, bool, std::vector<std::uint8_t>>> sibling_names_;
   std::map<std::string, int, std::less<>> directory_paths_;  // UTF-8 path -> node ("" the root)
   std::uint64_t data_start_;
   std::uint64_t cursor_;  // end of the data area so far
