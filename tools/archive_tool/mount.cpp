@@ -130,6 +130,7 @@ int Serve(ArchiveFs& fs, const std::string& archive_path, const std::string& dir
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   const fuse_lowlevel_ops ops = Operations();
   fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
+  fuse_opt_free_args(&args);  // parsing left a copy of its own
   if (session == nullptr) {
     Error("cannot start a FUSE session");
     return kExitFailure;
