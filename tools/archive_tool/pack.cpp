@@ -173,41 +173,11 @@ bool FitsTheLimit(const ScanResult& scan, const std::string& target) {
   return false;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxArchiveSize) {
-    if (errno == 0) errno = EFBIG;
-    ::close(fd);
-    return false;
-  }
-  out->resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == out->size()) out->resize(done + (std::size_t{1} << 16));
-    const ssize_t r = ::read(fd, out->data() + done, out->size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || done + static_cast<std::size_t>(r) > kMaxArchiveSize) {
-      if (r >= 0) errno = EFBIG;
-      ::close(fd);
-      return false;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  out->resize(done);
-  ::close(fd);
-  return true;
-}
-
 // Adds every scanned item to the writer, in scan order.
 bool WriteItems(const ScanResult& scan, archive::ArchiveWriter* writer, TempFile* temp,
                 std::size_t* folders) {
   std::vector<int> ids(scan.items.size(), archive::ArchiveWriter::kRoot);
   Progress progress("packing", scan.files, scan.bytes);
-  std::vector<std::uint8_t> content;
   for (std::size_t i = 1; i < scan.items.size(); ++i) {
     const SourceItem& item = scan.items[i];
     const int parent = ids[item.parent];
@@ -218,13 +188,18 @@ bool WriteItems(const ScanResult& scan, archive::ArchiveWriter* writer, TempFile
       if (ok) ids[i] = *id;
       ++*folders;
     } else {
-      if (!ReadWholeFile(item.path, &content)) {
+      // The writer reads the file a segment at a time, on its own threads.
+      std::string error;
+      auto source = archive::OpenFileSource(item.path, &error);
+      if (!source || source->size > kMaxArchiveSize) {
         progress.Clear();
-        Error("cannot read " + item.path + ": " + ErrnoText());
+        Error(source ? item.relative + ": is over 4 GiB, the largest file an archive can hold"
+                     : "cannot read " + item.path + ": " + error);
         return false;
       }
-      ok = writer->AddFile(parent, item.name, content, item.times);
-      progress.Add(1, content.size());
+      const std::uint64_t size = source->size;
+      ok = writer->AddFile(parent, item.name, std::move(*source), item.times);
+      progress.Add(1, size);
     }
     if (!ok) {
       progress.Clear();
