@@ -233,15 +233,14 @@ bool DecodeCareful(Cursor& c) {
 
 }  // namespace
 
-std::optional<BlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block) {
-  if (block.size() < kBlockHeaderSize) return std::nullopt;
-  BlockHeader header;
-  header.decoded_size = LoadU32(block.data());
-  header.block_size = LoadU32(block.data() + 4);
-  header.escape = block[8];
-  if (header.block_size < kBlockHeaderSize || header.block_size > block.size()) return std::nullopt;
-  const std::uint64_t body = header.block_size - kBlockHeaderSize;
-  if (header.decoded_size > body * kMaxExpansionPerBodyByte) return std::nullopt;
+std::optional<ArchiveBlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block) {
+  const auto header = ArchiveBlockHeader::Parse(block);
+  if (!header) return std::nullopt;
+  if (header->block_size < kBlockHeaderSize || header->block_size > block.size()) {
+    return std::nullopt;
+  }
+  const std::uint64_t body = header->block_size - kBlockHeaderSize;
+  if (header->decoded_size > body * kMaxExpansionPerBodyByte) return std::nullopt;
   return header;
 }
 

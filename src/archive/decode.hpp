@@ -7,18 +7,14 @@
 #include <optional>
 #include <span>
 
+#include "archive/format.hpp"
+
 namespace archive {
 
-struct BlockHeader {
-  std::uint32_t decoded_size = 0;
-  std::uint32_t block_size = 0;  // the whole block, header included
-  std::uint8_t escape = 0;
-};
-
-// Reads and checks the 9-byte header of `block` (the stored bytes, already
+// Parses and checks the 9-byte header of `block` (the stored bytes, already
 // descrambled): the block size must cover the header and fit in `block`, and
 // the decoded size must be reachable from a body of that size.
-std::optional<BlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block);
+std::optional<ArchiveBlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block);
 
 enum class DecodeResult { kOk, kDamaged };
 

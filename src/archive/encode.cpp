@@ -114,15 +114,6 @@ std::uint8_t ByteCounts::LeastFrequent() const {
                                    counts_.begin());
 }
 
-std::array<std::uint8_t, 9> BlockHeaderBytes(std::uint32_t decoded_size, std::uint32_t block_size,
-                                             std::uint8_t escape) {
-  std::array<std::uint8_t, kBlockHeaderSize> header{};
-  StoreU32(header.data(), decoded_size);
-  StoreU32(header.data() + 4, block_size);
-  header[8] = escape;
-  return header;
-}
-
 std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> segment, std::uint8_t escape,
                                         Level level) {
   const auto buffer = RawBuffer(WorstBodySize(segment.size()));
@@ -157,9 +148,9 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> input,
     block.resize(kBlockHeaderSize);
     for (const auto& body : bodies) block.insert(block.end(), body.begin(), body.end());
   }
-  const auto header = BlockHeaderBytes(static_cast<std::uint32_t>(n),
-                                       static_cast<std::uint32_t>(block.size()), escape);
-  std::copy(header.begin(), header.end(), block.begin());
+  const ArchiveBlockHeader header{static_cast<std::uint32_t>(n),
+                                  static_cast<std::uint32_t>(block.size()), escape};
+  header.Serialise(std::span(block).first(ArchiveBlockHeader::kSize));
   return block;
 }
 

@@ -17,8 +17,8 @@
 //      escape = counts.LeastFrequent();
 //   2. for each segment of kSegmentSize bytes (the last one shorter), in any
 //      order or on any thread: body_i = EncodeSegment(segment_i, escape, level);
-//   3. the block is BlockHeaderBytes(input size, 9 + sum of body sizes, escape)
-//      followed by body_0, body_1, ... in order. When that is not smaller than
+//   3. the block is an ArchiveBlockHeader{input size, 9 + sum of body sizes,
+//      escape} followed by body_0, body_1, ... in order. When that is not smaller than
 //      the input, store the input as is instead.
 #pragma once
 
@@ -71,9 +71,5 @@ class ByteCounts {
 // literals (about its own size) after a quick look.
 std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> segment, std::uint8_t escape,
                                         Level level);
-
-// The 9 header bytes of a block.
-std::array<std::uint8_t, 9> BlockHeaderBytes(std::uint32_t decoded_size, std::uint32_t block_size,
-                                             std::uint8_t escape);
 
 }  // namespace archive

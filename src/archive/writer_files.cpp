@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -236,9 +237,10 @@ void ArchiveWriter::QueueSegments(int id, const std::shared_ptr<Source>& source)
           if (!source->given_up) {
             added.compressed_size = static_cast<std::uint32_t>(block_size);
             stored_bytes_ += block_size;
-            Write(source->block_start,
-                  BlockHeaderBytes(added.size, static_cast<std::uint32_t>(block_size),
-                                   source->escape));
+            std::array<std::uint8_t, ArchiveBlockHeader::kSize> header{};
+            ArchiveBlockHeader{added.size, static_cast<std::uint32_t>(block_size), source->escape}
+                .Serialise(header);
+            Write(source->block_start, header);
           } else {
             added.compressed_size = kUncompressed;
             stored_bytes_ += added.size;

@@ -16,9 +16,8 @@ namespace {
 Bytes Block(std::uint32_t decoded_size, std::uint8_t escape, const Bytes& body) {
   Bytes block(kBlockHeaderSize + body.size());
   std::copy(body.begin(), body.end(), block.begin() + kBlockHeaderSize);
-  StoreU32(block.data(), decoded_size);
-  StoreU32(block.data() + 4, static_cast<std::uint32_t>(kBlockHeaderSize + body.size()));
-  block[8] = escape;
+  ArchiveBlockHeader{decoded_size, static_cast<std::uint32_t>(block.size()), escape}.Serialise(
+      std::span(block).first(ArchiveBlockHeader::kSize));
   return block;
 }
 
@@ -161,15 +160,15 @@ TEST(BlockCoder, SegmentsJoinIntoOneBlockWhateverTheThreadCount) {
       const Bytes body = EncodeSegment(segment, escape, level);
       Bytes alone(kBlockHeaderSize);
       alone.insert(alone.end(), body.begin(), body.end());
-      const auto header = BlockHeaderBytes(static_cast<std::uint32_t>(segment.size()),
-                                           static_cast<std::uint32_t>(alone.size()), escape);
-      std::copy(header.begin(), header.end(), alone.begin());
+      ArchiveBlockHeader{static_cast<std::uint32_t>(segment.size()),
+                         static_cast<std::uint32_t>(alone.size()), escape}
+          .Serialise(std::span(alone).first(ArchiveBlockHeader::kSize));
       ExpectDecodesTo(alone, Bytes(segment.begin(), segment.end()));
       streamed.insert(streamed.end(), body.begin(), body.end());
     }
-    const auto header = BlockHeaderBytes(static_cast<std::uint32_t>(input.size()),
-                                         static_cast<std::uint32_t>(streamed.size()), escape);
-    std::copy(header.begin(), header.end(), streamed.begin());
+    ArchiveBlockHeader{static_cast<std::uint32_t>(input.size()),
+                       static_cast<std::uint32_t>(streamed.size()), escape}
+        .Serialise(std::span(streamed).first(ArchiveBlockHeader::kSize));
     EXPECT_TRUE(streamed == one);
   }
 }
@@ -179,7 +178,7 @@ TEST(BlockCoder, EncoderUsesTheLeastFrequentByteAsEscape) {
   s += "\x01";  // 0x00 and 0x02 do not occur; the lowest absent value wins
   const Bytes block = EncodeBlock(ToBytes(s));
   ASSERT_FALSE(block.empty());
-  EXPECT_EQ(block[8], 0x00);
+  EXPECT_EQ(block[ArchiveBlockHeader::kEscapeAt], 0x00);
   s += std::string(1, '\0');
   const Bytes again = EncodeBlock(ToBytes(s));
   ASSERT_FALSE(again.empty());
@@ -251,16 +250,17 @@ TEST(BlockDecoder, RejectsHeadersThatDoNotFit) {
   EXPECT_FALSE(ReadBlockHeader(too_short));
 
   Bytes block_size_below_header = valid;
-  StoreU32(block_size_below_header.data() + 4, 8);
+  StoreU32(block_size_below_header.data() + ArchiveBlockHeader::kBlockSizeAt, 8);
   EXPECT_FALSE(ReadBlockHeader(block_size_below_header));
 
   Bytes block_size_beyond_buffer = valid;
-  StoreU32(block_size_beyond_buffer.data() + 4, static_cast<std::uint32_t>(valid.size() + 1));
+  StoreU32(block_size_beyond_buffer.data() + ArchiveBlockHeader::kBlockSizeAt,
+           static_cast<std::uint32_t>(valid.size() + 1));
   EXPECT_FALSE(ReadBlockHeader(block_size_beyond_buffer));
 
   // Three body bytes can never produce 4 GiB: refused before any allocation.
   Bytes impossible_size = valid;
-  StoreU32(impossible_size.data(), 0xFFFFFFFF);
+  StoreU32(impossible_size.data() + ArchiveBlockHeader::kDecodedSizeAt, 0xFFFFFFFF);
   EXPECT_FALSE(ReadBlockHeader(impossible_size));
 
   Bytes out(4);

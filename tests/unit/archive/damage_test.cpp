@@ -187,7 +187,7 @@ TEST(DamagedArchive, EntryTooLargeForMemoryFailsToOpen) {
   const auto a = OpenArchive(dir / "good.DXA").archive;
   const ArchiveFileEntry sub = a->LookUp("d/f.txt").entry;
   const std::size_t block = a->header().data_start + sub.data_offset;
-  StoreU32(plain.data() + block, 0xFFFFFFFF);
+  StoreU32(plain.data() + block + ArchiveBlockHeader::kDecodedSizeAt, 0xFFFFFFFF);
   StoreU32(
       plain.data() + a->header().table_offset + a->header().file_table_offset + sub.offset + 36,
       0xFFFFFFFF);

@@ -69,7 +69,8 @@ TEST_F(ToolCommandsTest, TestReportsEachDamagedEntry) {
   const auto a = OpenArchive(archive_).archive;
   const auto gu = a->LookUp("画像/グー.png").entry;
   ASSERT_TRUE(gu.IsCompressed());
-  const std::string damaged = Flipped(a->header().data_start + gu.data_offset + 4);
+  const std::string damaged =
+      Flipped(a->header().data_start + gu.data_offset + ArchiveBlockHeader::kBlockSizeAt);
   const ToolRun test = Tool({"test", damaged});
   EXPECT_EQ(test.status, 1) << test.output;
   EXPECT_NE(test.output.find("画像/グー.png: damaged archive"), std::string::npos) << test.output;
