@@ -390,6 +390,23 @@ def trim_silence(samples: array, step: int = 1) -> array:
 
 # --- running one test ----------------------------------------------------------------
 
+def sanitizer_spoke(output: str) -> bool:
+    return "runtime error" in output or "Sanitizer" in output
+
+
+def print_outputs(run: Run, failed: bool) -> list:
+    """Each game's stderr and stdout; printed when the run failed or a
+    sanitizer spoke, so that a report never goes unseen."""
+    outputs = []
+    for game in run.games:
+        with open(game.out_path, "rb") as f:
+            output = f.read().decode(errors="replace").strip()
+        outputs.append(output)
+        if output and (failed or sanitizer_spoke(output)):
+            print(f"--- output of {os.path.basename(game.out_path)} ---\n{output}")
+    return outputs
+
+
 def main(tests: dict[str, Callable[[Run], None]]) -> None:
     parser = argparse.ArgumentParser(description="Runs one end-to-end test of the game.")
     parser.add_argument("test", choices=sorted(tests), help="the test to run")
@@ -416,11 +433,7 @@ def main(tests: dict[str, Callable[[Run], None]]) -> None:
         traceback.print_exc()
     finally:
         run.cleanup()
-    for game in run.games:
-        with open(game.out_path, "rb") as f:
-            output = f.read().decode(errors="replace").strip()
-        if output and (failed or "runtime error" in output or "Sanitizer" in output):
-            print(f"--- output of {os.path.basename(game.out_path)} ---\n{output}")
+    print_outputs(run, failed)
     print(f"{args.test}: {'FAILED' if failed else 'passed'} in "
           f"{time.monotonic() - started:.1f} s")
     if failed or config.keep:

@@ -147,12 +147,9 @@ def main() -> None:
         traceback.print_exc()
     finally:
         run.cleanup()
-    for game in run.games:
-        with open(game.out_path, "rb") as f:
-            output = f.read().decode(errors="replace").strip()
-        if output and (failed or "Sanitizer" in output or "runtime error" in output):
-            print(f"--- output of the game ---\n{output}")
-            failed = failed or "Sanitizer" in output or "runtime error" in output
+    outputs = harness.print_outputs(run, failed)
+    failed = failed or any(harness.sanitizer_spoke(output) for output in outputs)
+    for output in outputs:
         if args.sanitized and not failed:
             used = re.search(r"Suppressions used:\n(.*?)\n-{5}", output, re.S)
             print("FIGURE long_play: sanitizers reported nothing; LeakSanitizer suppressions "

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
+#include "archive/codepage.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
 #include "progress.hpp"
@@ -73,6 +75,12 @@ std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOp
   if (parsed.operands.size() != 2) return Usage("pack needs DIR and ARCHIVE");
   if (code_page_given && w.version < 4) {
     return Usage("--codepage needs version 4: older archives are always code page 932");
+  }
+  if (code_page_given && !archive::IsKnownCodePage(w.version, w.code_page)) {
+    std::fprintf(stderr,
+                 "janken-archive: warning: code page %u cannot be converted to here; "
+                 "names are written as code page 932\n",
+                 static_cast<unsigned>(w.code_page));
   }
   SetEncoder(speed, jobs, &w);
   options->source = parsed.operands[0];
