@@ -87,7 +87,8 @@ void MakeTokenTable(std::uint8_t escape, Token (&tokens)[256]) {
 // both sides: literals are scanned and copied 16 at a time and copies may
 // write past their end, into bytes that later output overwrites. Every token
 // is still checked exactly. Stops near either end, leaving the rest to
-// DecodeCareful; false on damage.
+// DecodeCareful; false on damage. Kept as one function on purpose: it is the
+// decoder's hot loop, and its state should stay in registers from token to token.
 bool DecodeFast(Cursor& c) {
   Token tokens[256];
   MakeTokenTable(c.escape, tokens);

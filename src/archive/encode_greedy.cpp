@@ -22,6 +22,8 @@ std::uint32_t Hash5(const std::uint8_t* p, int bits) {
 
 }  // namespace
 
+// One function on purpose: the fast level's whole cost is this loop, and its
+// positions and hash table stay in registers from one step to the next.
 void ParseGreedy(std::span<const std::uint8_t> input, BodyWriter& writer) {
   const std::uint8_t* const data = input.data();
   const std::size_t n = input.size();
