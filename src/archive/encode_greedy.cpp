@@ -55,7 +55,9 @@ void ParseGreedy(std::span<const std::uint8_t> input, BodyWriter& writer) {
     table[h] = now;
     std::size_t candidate = static_cast<std::uint32_t>(old);
     f.distance = at - candidate;
-    if ((old ^ now) >> 32 != 0 || f.distance > kMaxDistance) return f;
+    // Position 0 is never entered, so a slot naming it is empty: its zero key
+    // would otherwise pass for four zero bytes at the start of the input.
+    if (candidate == 0 || (old ^ now) >> 32 != 0 || f.distance > kMaxDistance) return f;
     f.start = at;
     f.length = kMinMatchLength + MatchLength(data + candidate + kMinMatchLength,
                                              data + at + kMinMatchLength, n - at - kMinMatchLength);

@@ -77,6 +77,8 @@ TEST(BlockCoder, EveryLevelDecodesToExactlyTheInput) {
       {"every byte value, so the escape byte is also a literal", EveryByteValue(64), true},
       {"repeat 70000 bytes back (three distance bytes)", far + far, true},
       {"noise then text then noise", Noise(30000, 3) + Compressible(30000) + Noise(30000, 4), true},
+      {"four zero bytes early on (an empty hash slot is not a match at position 0)",
+       std::string("\x15\0\0\0\x0f\0\0\0\0", 9) + std::string(78, 'U') + "abc", true},
       {"noise", Noise(4096), false},
       {"tiny", "abcd", false},
   };
