@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "archive_fs.hpp"
@@ -18,7 +20,15 @@ namespace {
 
 constexpr double kTimeout = 3600.0;  // nothing ever changes
 
-ArchiveFs& Fs(fuse_req_t req) { return *static_cast<ArchiveFs*>(fuse_req_userdata(req)); }
+// What a mount serves, and the files the kernel holds open. A release can
+// still be on its way when the session ends; those files are freed with it.
+struct Mount {
+  ArchiveFs& fs;
+  std::unordered_map<ArchiveFs::File*, std::unique_ptr<ArchiveFs::File>> open_files;
+};
+
+Mount& Mounted(fuse_req_t req) { return *static_cast<Mount*>(fuse_req_userdata(req)); }
+ArchiveFs& Fs(fuse_req_t req) { return Mounted(req).fs; }
 
 void ReplyEntry(fuse_req_t req, const ArchiveFs& fs, std::uint64_t inode) {
   fuse_entry_param e{};
@@ -85,9 +95,11 @@ void OnOpen(fuse_req_t req, fuse_ino_t inode, fuse_file_info* fi) {
     fuse_reply_err(req, error);
     return;
   }
-  fi->fh = reinterpret_cast<std::uint64_t>(file.get());
+  ArchiveFs::File* const raw = file.get();
+  fi->fh = reinterpret_cast<std::uint64_t>(raw);
   fi->keep_cache = 1;
-  if (fuse_reply_open(req, fi) == 0) file.release();
+  Mount& mount = Mounted(req);  // a reply frees the request
+  if (fuse_reply_open(req, fi) == 0) mount.open_files.emplace(raw, std::move(file));
 }
 
 void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
@@ -103,7 +115,7 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
 }
 
 void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<ArchiveFs::File*>(fi->fh);
+  Mounted(req).open_files.erase(reinterpret_cast<ArchiveFs::File*>(fi->fh));
   fuse_reply_err(req, 0);
 }
 
@@ -118,8 +130,8 @@ fuse_lowlevel_ops Operations() {
   return ops;
 }
 
-// Mounts `fs` at `dir` and serves it until unmounted; the exit status.
-int Serve(ArchiveFs& fs, const std::string& archive_path, const std::string& dir, bool debug) {
+// Mounts `mount` at `dir` and serves it until unmounted; the exit status.
+int Serve(Mount& mount, const std::string& archive_path, const std::string& dir, bool debug) {
   const std::string fsname = "fsname=" + archive_path;
   std::vector<std::string> words = {"janken-archive", "-o", "ro,default_permissions", "-o",
                                     "subtype=janken-archive"};
@@ -129,7 +141,7 @@ int Serve(ArchiveFs& fs, const std::string& archive_path, const std::string& dir
   for (std::string& w : words) argv.push_back(w.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   const fuse_lowlevel_ops ops = Operations();
-  fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
+  fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &mount);
   fuse_opt_free_args(&args);  // parsing left a copy of its own
   if (session == nullptr) {
     Error("cannot start a FUSE session");
@@ -165,7 +177,8 @@ int MountCommand(const std::vector<std::string>& args) {
   ArchiveIndex index;
   if (!OpenIndex(parsed.operands[0], &index)) return kExitFailure;
   ArchiveFs fs(index);
-  return Serve(fs, parsed.operands[0], parsed.operands[1], !parsed.options.empty());
+  Mount mount{fs, {}};
+  return Serve(mount, parsed.operands[0], parsed.operands[1], !parsed.options.empty());
 }
 
 }  // namespace tool
