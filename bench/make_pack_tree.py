@@ -35,6 +35,16 @@ def source_text(root, budget):
                 if name.endswith((".h", ".hpp", ".txt", ".md", ".html")):
                     headers.append(os.path.join(folder, name))
     headers.sort()
+    # Names that differ only in ASCII case (ipt_ecn.h, ipt_ECN.h) are one name
+    # in an archive: keep the first of each, as a game team's tree would.
+    seen = set()
+    unique = []
+    for path in headers:
+        key = os.path.relpath(path, "/usr").replace(os.sep, "_")[:120].lower()
+        if key not in seen:
+            seen.add(key)
+            unique.append(path)
+    headers = unique
     written, round_ = 0, 0
     while written < budget and headers:
         for path in headers:
