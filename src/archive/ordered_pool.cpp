@@ -5,7 +5,11 @@
 namespace archive {
 
 OrderedPool::OrderedPool(int jobs, std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {
-  for (int i = 1; i < jobs; ++i) threads_.emplace_back([this] { Work(); });
+  // The calling thread only hands results back (it writes the archive), so
+  // every job gets a worker of its own; one job needs none.
+  if (jobs > 1) {
+    for (int i = 0; i < jobs; ++i) threads_.emplace_back([this] { Work(); });
+  }
 }
 
 OrderedPool::~OrderedPool() {

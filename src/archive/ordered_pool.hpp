@@ -4,7 +4,8 @@
 //
 // At most `limit` tasks are queued, running or waiting to be handed back:
 // Submit blocks until one is handed back, which bounds the memory the results
-// hold. With one job no thread is started and Submit runs the task itself.
+// hold. With one job no thread is started and Submit runs the task itself;
+// with more, each job has a worker thread.
 #pragma once
 
 #include <condition_variable>
