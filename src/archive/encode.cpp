@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -114,6 +115,29 @@ std::uint8_t ByteCounts::LeastFrequent() const {
                                    counts_.begin());
 }
 
+double ByteCounts::BitsPerByte() const {
+  std::uint64_t total = 0;
+  for (const std::uint64_t c : counts_) total += c;
+  if (total == 0) return 0;
+  double bits = 0;
+  for (const std::uint64_t c : counts_) {
+    if (c == 0) continue;
+    const double p = static_cast<double>(c) / static_cast<double>(total);
+    bits -= p * std::log2(p);
+  }
+  return bits;
+}
+
+bool LooksIncompressible(std::span<const std::uint8_t> input, const ByteCounts& counts,
+                         Level level) {
+  // Random bytes give 7.997 bits or more over the probe size; deflate output
+  // about 7.99. Text, pictures and sound stay well below 7.9.
+  constexpr double kEvenBits = 7.98;
+  if (input.size() < kProbeSize || counts.BitsPerByte() < kEvenBits) return false;
+  const auto probe = input.first(kProbeSize);
+  return EncodeSegment(probe, counts.LeastFrequent(), level).size() >= probe.size();
+}
+
 std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> segment, std::uint8_t escape,
                                         Level level) {
   const auto buffer = RawBuffer(WorstBodySize(segment.size()));
@@ -127,6 +151,7 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> input,
   if (n <= kBlockHeaderSize || n > std::numeric_limits<std::uint32_t>::max()) return {};
   ByteCounts counts;
   counts.Add(input);
+  if (LooksIncompressible(input, counts, options.level)) return {};
   const std::uint8_t escape = counts.LeastFrequent();
 
   std::vector<std::uint8_t> block;

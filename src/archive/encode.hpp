@@ -61,10 +61,21 @@ class ByteCounts {
   void Add(std::span<const std::uint8_t> bytes);
   // The least frequent byte value (the lowest of equals).
   std::uint8_t LeastFrequent() const;
+  // Bits of information per byte if each byte were coded on its own (0 to 8).
+  double BitsPerByte() const;
 
  private:
   std::array<std::uint64_t, 256> counts_{};
 };
+
+// True when `input` (whose bytes `counts` counted) is not worth encoding: its
+// byte values are spread almost evenly and its first kProbeSize bytes, encoded
+// at `level`, save nothing. Data that is already compressed or random is then
+// stored after a quick look instead of a whole encode. Repeats that lie
+// further apart than the probe reaches are not seen.
+inline constexpr std::size_t kProbeSize = std::size_t{256} << 10;
+bool LooksIncompressible(std::span<const std::uint8_t> input, const ByteCounts& counts,
+                         Level level);
 
 // The token stream of one segment, referring to nothing before its start.
 // At most twice the segment's size; a segment with no repeats comes back as

@@ -179,24 +179,32 @@ void ArchiveWriter::QueueWhole(int id, const std::shared_ptr<Source>& source) {
       });
 }
 
-// A file larger than a segment: one pass here to choose the escape byte, then
-// one task per segment. The header goes in front of the bodies once they are
-// all written; when the block is not smaller than the file, the file is
+// A file larger than a segment: one pass here to choose the escape byte (and
+// to store at once what looks incompressible), then one task per segment. The header goes in front
+// of the bodies once they are all written; when the block is not smaller than the file, the file is
 // copied over it instead.
 void ArchiveWriter::QueueSegments(int id, const std::shared_ptr<Source>& source) {
   ByteCounts counts;
+  std::vector<std::uint8_t> head;  // the first bytes, for the probe
   for (std::uint64_t offset = 0; offset < source->file.size; offset += kSegmentSize) {
     const auto piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(source->file.size - offset, kSegmentSize));
-    const TaskResult bytes = ReadPiece(source->file, source->name, offset, piece);
+    TaskResult bytes = ReadPiece(source->file, source->name, offset, piece);
     if (!bytes.error.empty()) {
       Fail(bytes.error);
       return;
     }
     counts.Add(bytes.bytes);
+    if (offset == 0) head = std::move(bytes.bytes);
   }
-  source->escape = counts.LeastFrequent();
   const Level level = options_.level;
+  if (LooksIncompressible(std::span(head).first(std::min(head.size(), kProbeSize)), counts,
+                          level)) {
+    QueueStored(id, source);
+    return;
+  }
+  head = {};
+  source->escape = counts.LeastFrequent();
   for (std::uint64_t offset = 0; offset < source->file.size; offset += kSegmentSize) {
     const auto piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(source->file.size - offset, kSegmentSize));

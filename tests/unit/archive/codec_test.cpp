@@ -110,6 +110,37 @@ TEST(BlockCoder, RandomDataIsStoredAtEveryLevel) {
   }
 }
 
+// Data is given up on after a look at its byte spread and at its first bytes;
+// noise that repeats within that look must still be compressed.
+TEST(BlockCoder, IncompressibleInputIsRecognisedFromAQuickLook) {
+  const std::string noise = Noise(std::size_t{100} << 10, 12);
+  std::string repeated;
+  while (repeated.size() < (std::size_t{1} << 20)) repeated += noise;
+  const struct {
+    const char* name;
+    std::string content;
+    bool incompressible;
+  } cases[] = {
+      {"noise", Noise(std::size_t{1} << 20, 13), true},
+      {"noise repeating every 100 KiB", repeated, false},
+      {"noise then as many zeros (uneven bytes)",
+       Noise(std::size_t{512} << 10, 14) + std::string(std::size_t{512} << 10, '\0'), false},
+      {"noise shorter than the look (encoded in full)", Noise(std::size_t{200} << 10, 15), false},
+  };
+  for (const Level level : kLevels) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(LevelName(level)) + ": " + c.name);
+      const Bytes input = ToBytes(c.content);
+      ByteCounts counts;
+      counts.Add(input);
+      EXPECT_EQ(LooksIncompressible(input, counts, level), c.incompressible);
+      const Bytes block = EncodeBlock(input, {.level = level});
+      if (c.incompressible) continue;
+      if (!block.empty()) ExpectDecodesTo(block, input);
+    }
+  }
+}
+
 // The same 4 KiB of noise at the start and again exactly 16 MiB later, or one
 // byte further, with zeros between: the first repeat may be a back-reference,
 // the second must not be one.
