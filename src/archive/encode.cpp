@@ -21,7 +21,7 @@ using encode_detail::SearchParams;
 // few MB/s. Both keep their tables within a few MiB per segment.
 SearchParams ParamsFor(Level level) {
   if (level == Level::kBest) {
-    return {.max_chain = 128,
+    return {.max_chain = 24,
             .nice_length = 512,
             .lazy_steps = 2,
             .lazy_length = 512,
@@ -31,7 +31,7 @@ SearchParams ParamsFor(Level level) {
             .hash_log = 18,
             .far_log = 22};
   }
-  return {.max_chain = 12,
+  return {.max_chain = 24,
           .nice_length = 64,
           .lazy_steps = 2,
           .lazy_length = 32,
@@ -42,15 +42,15 @@ SearchParams ParamsFor(Level level) {
           .far_log = 20};
 }
 
-// Writes the tokens of `input` at `out`, which has room for the worst case
-// (two bytes per input byte plus the writer's slack); returns their end.
-std::uint8_t* EncodeBody(std::span<const std::uint8_t> input, std::uint8_t escape, Level level,
-                         std::uint8_t* out) {
+// Writes the tokens of input[start..] at `out`, which has room for the worst
+// case (two bytes per input byte plus the writer's slack); returns their end.
+std::uint8_t* EncodeBody(std::span<const std::uint8_t> input, std::size_t start,
+                         std::uint8_t escape, Level level, std::uint8_t* out) {
   BodyWriter writer(out, escape);
   if (level == Level::kFast) {
-    encode_detail::ParseGreedy(input, writer);
+    encode_detail::ParseGreedy(input, start, writer);
   } else {
-    encode_detail::ParseLazy(input, ParamsFor(level), writer);
+    encode_detail::ParseLazy(input, start, ParamsFor(level), writer);
   }
   return writer.position();
 }
@@ -75,8 +75,10 @@ std::vector<std::vector<std::uint8_t>> EncodeSegments(std::span<const std::uint8
   auto work = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
       const std::size_t begin = i * segment_size;
-      bodies[i] = EncodeSegment(input.subspan(begin, std::min(segment_size, input.size() - begin)),
-                                escape, level);
+      const std::size_t history = SegmentHistory(begin, segment_size);
+      bodies[i] = EncodeSegment(
+          input.subspan(begin - history, history + std::min(segment_size, input.size() - begin)),
+          history, escape, level);
     }
   };
   std::vector<std::thread> threads;
@@ -135,13 +137,13 @@ bool LooksIncompressible(std::span<const std::uint8_t> input, const ByteCounts& 
   constexpr double kEvenBits = 7.98;
   if (input.size() < kProbeSize || counts.BitsPerByte() < kEvenBits) return false;
   const auto probe = input.first(kProbeSize);
-  return EncodeSegment(probe, counts.LeastFrequent(), level).size() >= probe.size();
+  return EncodeSegment(probe, 0, counts.LeastFrequent(), level).size() >= probe.size();
 }
 
-std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> segment, std::uint8_t escape,
-                                        Level level) {
-  const auto buffer = RawBuffer(WorstBodySize(segment.size()));
-  const std::uint8_t* const end = EncodeBody(segment, escape, level, buffer.get());
+std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> bytes, std::size_t start,
+                                        std::uint8_t escape, Level level) {
+  const auto buffer = RawBuffer(WorstBodySize(bytes.size() - start));
+  const std::uint8_t* const end = EncodeBody(bytes, start, escape, level, buffer.get());
   return std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(buffer.get()), end);
 }
 
@@ -159,7 +161,7 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> input,
     // One segment: encoded straight behind the header, copied once.
     const auto buffer = RawBuffer(kBlockHeaderSize + WorstBodySize(n));
     const std::uint8_t* const end =
-        EncodeBody(input, escape, options.level, buffer.get() + kBlockHeaderSize);
+        EncodeBody(input, 0, escape, options.level, buffer.get() + kBlockHeaderSize);
     const auto size = static_cast<std::size_t>(end - buffer.get());
     if (size >= n) return {};
     block.assign(static_cast<const std::uint8_t*>(buffer.get()), end);

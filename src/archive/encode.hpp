@@ -4,11 +4,13 @@
 //
 // A block holds one escape byte (the least frequent byte value of the whole
 // input) and one stream of tokens. The input may be cut into segments that are
-// encoded independently, none referring back before its own start: their
-// token streams joined in order are one valid body. This is what lets a large
-// file be encoded by several threads at once, or read from disk a segment at
-// a time; the output depends only on the input, the level and the segment
-// size, never on the number of threads.
+// encoded independently: each one's tokens cover its own bytes and may refer
+// back into the segment before it (its history, which the decoder has already
+// produced when it gets there), never further. Their token streams joined in
+// order are one valid body. This is what lets a large file be encoded by
+// several threads at once, or read from disk a segment (and its history) at a
+// time; the output depends only on the input, the level and the segment size,
+// never on the number of threads.
 //
 // In memory, in one call:
 //   EncodeBlock(bytes, {.level = Level::kBest, .segment_size = kSegmentSize, .jobs = 4})
@@ -16,7 +18,8 @@
 //   1. ByteCounts counts; counts.Add(...) over the whole input, then
 //      escape = counts.LeastFrequent();
 //   2. for each segment of kSegmentSize bytes (the last one shorter), in any
-//      order or on any thread: body_i = EncodeSegment(segment_i, escape, level);
+//      order or on any thread, with h = SegmentHistory(start_i, kSegmentSize):
+//      body_i = EncodeSegment(input[start_i - h, end_i), h, escape, level);
 //   3. the block is an ArchiveBlockHeader{input size, 9 + sum of body sizes,
 //      escape} followed by body_0, body_1, ... in order. When that is not smaller than
 //      the input, store the input as is instead.
@@ -36,8 +39,9 @@ enum class Level {
   kBest,     // lazy matching two bytes ahead over long hash chains
 };
 
-// The segment size the packer uses. Each segment is a window of its own, so a
-// smaller one costs ratio; encoding one takes about 5 bytes of memory per byte.
+// The segment size the packer uses. A segment sees only itself and the one
+// before it, so a smaller one costs ratio; encoding one (with its history)
+// takes about 5 bytes of memory per byte.
 inline constexpr std::size_t kSegmentSize = std::size_t{4} << 20;
 
 struct EncodeOptions {
@@ -77,10 +81,16 @@ inline constexpr std::size_t kProbeSize = std::size_t{256} << 10;
 bool LooksIncompressible(std::span<const std::uint8_t> input, const ByteCounts& counts,
                          Level level);
 
-// The token stream of one segment, referring to nothing before its start.
-// At most twice the segment's size; a segment with no repeats comes back as
-// literals (about its own size) after a quick look.
-std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> segment, std::uint8_t escape,
-                                        Level level);
+// Bytes of history before the segment that starts at `start`: the whole
+// segment before it.
+constexpr std::size_t SegmentHistory(std::size_t start, std::size_t segment_size) {
+  return start < segment_size ? start : segment_size;
+}
+
+// The token stream of bytes[start..], which may refer back into bytes[0..start)
+// and no further. At most twice the size of what it covers; bytes with no
+// repeats come back as literals (about their own size) after a quick look.
+std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> bytes, std::size_t start,
+                                        std::uint8_t escape, Level level);
 
 }  // namespace archive

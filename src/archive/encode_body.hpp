@@ -135,10 +135,13 @@ struct SearchParams {
   int far_log;                 // far table: at most 1 << far_log positions (0: none)
 };
 
-// Each parser writes the tokens of `input` through `writer`, referring to no
-// byte before input's start. Work memory is allocated inside and freed on
-// return; it stays below 4 bytes per input byte plus 4 MiB.
-void ParseGreedy(std::span<const std::uint8_t> input, BodyWriter& writer);
-void ParseLazy(std::span<const std::uint8_t> input, const SearchParams& params, BodyWriter& writer);
+// Each parser writes the tokens of input[start..] through `writer`. The bytes
+// before `start` are history: already written by someone else, they are only
+// searched for back-references, and nothing before input's start is referred
+// to. Work memory is allocated inside and freed on return; it stays below 4
+// bytes per input byte plus 4 MiB.
+void ParseGreedy(std::span<const std::uint8_t> input, std::size_t start, BodyWriter& writer);
+void ParseLazy(std::span<const std::uint8_t> input, std::size_t start, const SearchParams& params,
+               BodyWriter& writer);
 
 }  // namespace archive::encode_detail

@@ -13,6 +13,8 @@ constexpr int kMaxTableBits = 14;
 // After 1 << kSkipStrength positions without a match the step grows by one.
 constexpr unsigned kSkipStrength = 6;
 constexpr std::size_t kMaxDistance = std::size_t{1} << 20;
+// History positions entered before the first search: four per table slot.
+constexpr std::size_t kHistoryReach = std::size_t{4} << kMaxTableBits;
 
 // The hash of 5 bytes: one more than the shortest match, which finds longer
 // matches first and keeps the table from filling with 4-byte coincidences.
@@ -24,11 +26,11 @@ std::uint32_t Hash5(const std::uint8_t* p, int bits) {
 
 // One function on purpose: the fast level's whole cost is this loop, and its
 // positions and hash table stay in registers from one step to the next.
-void ParseGreedy(std::span<const std::uint8_t> input, BodyWriter& writer) {
+void ParseGreedy(std::span<const std::uint8_t> input, std::size_t start, BodyWriter& writer) {
   const std::uint8_t* const data = input.data();
   const std::size_t n = input.size();
-  if (n < 16) {
-    writer.Literals(data, data + n);
+  if (n - start < 16) {
+    writer.Literals(data + start, data + n);
     return;
   }
   int bits = 8;
@@ -39,8 +41,13 @@ void ParseGreedy(std::span<const std::uint8_t> input, BodyWriter& writer) {
   auto slot = [&](std::size_t at) { return std::uint64_t{Load32(data + at)} << 32 | at; };
 
   const std::size_t search_end = n - 8;  // the hash reads 8 bytes
-  std::size_t anchor = 0;                // first byte not yet written
-  std::size_t pos = 1;
+  // The table is small: only the last of the history can still be in it.
+  for (std::size_t p = std::max<std::size_t>(start, kHistoryReach) - kHistoryReach + 1; p < start;
+       ++p) {
+    table[Hash5(data + p, bits)] = slot(p);
+  }
+  std::size_t anchor = start;  // first byte not yet written
+  std::size_t pos = start == 0 ? 1 : start;
   unsigned misses = 0;
   struct Found {
     std::size_t start = 0, length = 0, distance = 0;

@@ -63,6 +63,26 @@ class ChainFinder {
     }
   }
 
+  // Enters the history below `start`: the far table takes all of it, the
+  // chains only what their window still reaches.
+  void InsertHistory(std::size_t start) {
+    const std::size_t near = start > mask_ ? start - mask_ : 0;
+    if (!far_.empty()) {
+      const std::size_t end = std::min(near, size_ - kFarMinLength + 1);
+      // The positions InsertUpTo would have entered: multiples of the step.
+      // Slots are asked for a few positions ahead: the table is larger than
+      // the cache, and each write would otherwise wait for its line.
+      constexpr std::size_t kStep = kFarStepMask + 1;
+      constexpr std::size_t kAhead = 16 * kStep;
+      for (std::size_t at = 0; at < end; at += kStep) {
+        if (at + kAhead < end) __builtin_prefetch(&far_[Hash8(data_ + at + kAhead, far_bits_)], 1);
+        far_[Hash8(data_ + at, far_bits_)] = std::uint64_t{Load32(data_ + at)} << 32 | at;
+      }
+    }
+    inserted_ = near;
+    InsertUpTo(start);
+  }
+
   // Makes every position below `end` a candidate, in order, once each.
   void InsertUpTo(std::size_t end) {
     end = std::min(end, size_ - kMinMatchLength + 1);
@@ -146,18 +166,19 @@ class ChainFinder {
 
 }  // namespace
 
-void ParseLazy(std::span<const std::uint8_t> input, const SearchParams& params,
+void ParseLazy(std::span<const std::uint8_t> input, std::size_t start, const SearchParams& params,
                BodyWriter& writer) {
   const std::uint8_t* const data = input.data();
   const std::size_t n = input.size();
-  if (n < 2 * kMinMatchLength) {
-    writer.Literals(data, data + n);
+  if (n - start < 2 * kMinMatchLength) {
+    writer.Literals(data + start, data + n);
     return;
   }
   ChainFinder finder(input, params);
+  finder.InsertHistory(start);
   const std::size_t search_end = n - kMinMatchLength + 1;
-  std::size_t anchor = 0;  // first byte not yet written
-  std::size_t pos = 0;
+  std::size_t anchor = start;  // first byte not yet written
+  std::size_t pos = start;
   while (pos < search_end) {
     Found match = finder.FindBest(pos);
     finder.InsertUpTo(pos + 1);

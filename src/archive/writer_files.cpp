@@ -212,9 +212,11 @@ void ArchiveWriter::QueueSegments(int id, const std::shared_ptr<Source>& source)
     pool_->Submit(
         [source, offset, piece, level] {
           if (source->given_up) return TaskResult{};
-          TaskResult result = ReadPiece(source->file, source->name, offset, piece);
+          const std::size_t history = SegmentHistory(offset, kSegmentSize);
+          TaskResult result =
+              ReadPiece(source->file, source->name, offset - history, history + piece);
           if (result.error.empty())
-            result.bytes = EncodeSegment(result.bytes, source->escape, level);
+            result.bytes = EncodeSegment(result.bytes, history, source->escape, level);
           return result;
         },
         [this, id, source, offset, last](TaskResult&& result) {

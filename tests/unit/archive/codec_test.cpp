@@ -105,7 +105,7 @@ TEST(BlockCoder, RandomDataIsStoredAtEveryLevel) {
     EXPECT_TRUE(EncodeBlock(input, {.level = level}).empty());
     EXPECT_TRUE(EncodeBlock(input, {.level = level, .segment_size = 256 << 10}).empty());
     // As a segment of a larger file it is literals, scarcely larger.
-    const Bytes body = EncodeSegment(input, 0x00, level);
+    const Bytes body = EncodeSegment(input, 0, 0x00, level);
     EXPECT_LT(body.size(), input.size() + input.size() / 64);
   }
 }
@@ -163,8 +163,8 @@ TEST(BlockCoder, BackReferencesReachSixteenMiBAndNoFurther) {
 }
 
 // A large input cut into segments: the same bytes for any number of threads,
-// the same as the streaming steps give, and every segment decodes on its own
-// (so none refers back before its start).
+// the same as the streaming steps give, and each segment refers back no
+// further than the start of the segment before it.
 TEST(BlockCoder, SegmentsJoinIntoOneBlockWhateverTheThreadCount) {
   std::string text;
   for (int i = 0; i < 6; ++i)
@@ -189,14 +189,20 @@ TEST(BlockCoder, SegmentsJoinIntoOneBlockWhateverTheThreadCount) {
     const std::uint8_t escape = counts.LeastFrequent();
     Bytes streamed(kBlockHeaderSize);
     for (std::size_t at = 0; at < input.size(); at += kSegment) {
-      const auto segment = std::span(input).subspan(at, std::min(kSegment, input.size() - at));
-      const Bytes body = EncodeSegment(segment, escape, level);
-      Bytes alone(kBlockHeaderSize);
-      alone.insert(alone.end(), body.begin(), body.end());
-      ArchiveBlockHeader{static_cast<std::uint32_t>(segment.size()),
-                         static_cast<std::uint32_t>(alone.size()), escape}
-          .Serialise(std::span(alone).first(ArchiveBlockHeader::kSize));
-      ExpectDecodesTo(alone, Bytes(segment.begin(), segment.end()));
+      const std::size_t history = SegmentHistory(at, kSegment);
+      const auto bytes =
+          std::span(input).subspan(at - history, history + std::min(kSegment, input.size() - at));
+      const Bytes body = EncodeSegment(bytes, history, escape, level);
+      // Behind its history encoded on its own, the body decodes: it refers
+      // back no further than the history.
+      const Bytes history_body = EncodeSegment(bytes.first(history), 0, escape, level);
+      Bytes pair(kBlockHeaderSize);
+      pair.insert(pair.end(), history_body.begin(), history_body.end());
+      pair.insert(pair.end(), body.begin(), body.end());
+      ArchiveBlockHeader{static_cast<std::uint32_t>(bytes.size()),
+                         static_cast<std::uint32_t>(pair.size()), escape}
+          .Serialise(std::span(pair).first(ArchiveBlockHeader::kSize));
+      ExpectDecodesTo(pair, Bytes(bytes.begin(), bytes.end()));
       streamed.insert(streamed.end(), body.begin(), body.end());
     }
     ArchiveBlockHeader{static_cast<std::uint32_t>(input.size()),
