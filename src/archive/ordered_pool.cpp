@@ -4,7 +4,8 @@
 
 namespace archive {
 
-OrderedPool::OrderedPool(int jobs, std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {
+OrderedPool::OrderedPool(int jobs, std::size_t max_tasks, std::size_t max_bytes)
+    : max_tasks_(std::max<std::size_t>(max_tasks, 1)), max_bytes_(max_bytes) {
   // The calling thread only hands results back (it writes the archive), so
   // every job gets a worker of its own; one job needs none.
   if (jobs > 1) {
@@ -21,25 +22,32 @@ OrderedPool::~OrderedPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void OrderedPool::Submit(Task task, Done done) {
+bool OrderedPool::Full(std::size_t cost) const {
+  return !slots_.empty() && (slots_.size() >= max_tasks_ || bytes_ + cost > max_bytes_);
+}
+
+void OrderedPool::Submit(Task task, Done done, std::size_t cost) {
   if (threads_.empty()) {
     done(task());
     return;
   }
-  {
-    std::unique_lock lock(mutex_);
-    slots_.push_back(Slot{std::move(task), std::move(done), {}, false, false});
-  }
-  work_ready_.notify_one();
-  HandBack(false);
-  // Keep at most `limit_` results alive.
+  // Make room first, handing back what is done.
   for (;;) {
+    HandBack(false);
     {
       std::lock_guard lock(mutex_);
-      if (slots_.size() < limit_) return;
+      if (!Full(cost)) break;
     }
     HandBack(true);
   }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    slots_.push_back(Slot{std::move(task), std::move(done), cost, {}, false, false});
+    bytes_ += cost;
+    wake = idle_workers_ > 0;
+  }
+  if (wake) work_ready_.notify_one();
 }
 
 void OrderedPool::Drain() {
@@ -58,6 +66,7 @@ void OrderedPool::HandBack(bool wait) {
   while (!slots_.empty() && slots_.front().finished) {
     Slot slot = std::move(slots_.front());
     slots_.pop_front();
+    bytes_ -= slot.cost;
     lock.unlock();
     slot.done(std::move(slot.result));
     lock.lock();
@@ -72,7 +81,9 @@ void OrderedPool::Work() {
     auto next =
         std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.started; });
     if (next == slots_.end()) {
+      ++idle_workers_;
       work_ready_.wait(lock);
+      --idle_workers_;
       continue;
     }
     // A deque keeps its elements in place when others come and go, and an
@@ -85,7 +96,8 @@ void OrderedPool::Work() {
     lock.lock();
     slot->result = std::move(result);
     slot->finished = true;
-    result_ready_.notify_all();
+    // Only the calling thread waits for results, and only for the front one.
+    if (slot == &slots_.front()) result_ready_.notify_one();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "archive/codepage.hpp"
+#include "archive/encode.hpp"
 #include "archive/key.hpp"
 
 namespace archive {
@@ -22,10 +23,12 @@ ArchiveWriter::ArchiveWriter(const WriterOptions& options, Sink sink)
       from_code_page_(charset_, "UTF-8"),
       data_start_(ArchiveHeader::Size(options.version)),
       cursor_(ArchiveHeader::Size(options.version)),
-      // Two results per job in flight keep every thread busy while the
-      // writing waits for the earliest one.
+      // Many small files in flight keep every thread busy while the writing
+      // waits for the earliest one; the bytes they read stay within a few
+      // segments per job.
       pool_(std::make_unique<OrderedPool>(
-          options.jobs, 2 * static_cast<std::size_t>(std::max(options.jobs, 1)))) {
+          options.jobs, 64 * static_cast<std::size_t>(std::max(options.jobs, 1)),
+          3 * kSegmentSize * static_cast<std::size_t>(std::max(options.jobs, 1)))) {
   Node root;  // its entry has the empty name
   root.key = *MakeNameKey("", RuleForCodePage(options.version, options.code_page));
   root.directory = true;

@@ -144,7 +144,8 @@ void ArchiveWriter::QueueStored(int id, const std::shared_ptr<Source>& source) {
             stored_bytes_ += size;
           }
           WriteData(result.bytes);
-        });
+        },
+        piece);
     offset += piece;
   } while (offset < size);
 }
@@ -176,7 +177,8 @@ void ArchiveWriter::QueueWhole(int id, const std::shared_ptr<Source>& source) {
         original_bytes_ += added.size;
         stored_bytes_ += result.bytes.size();
         WriteData(result.bytes);
-      });
+      },
+      static_cast<std::size_t>(source->file.size));
 }
 
 // A file larger than a segment: one pass here to choose the escape byte (and
@@ -257,7 +259,8 @@ void ArchiveWriter::QueueSegments(int id, const std::shared_ptr<Source>& source)
             cursor_ = source->block_start;
             CopyStored(*source);
           }
-        });
+        },
+        SegmentHistory(offset, kSegmentSize) + piece);
   }
 }
 
