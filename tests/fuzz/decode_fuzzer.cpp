@@ -1,5 +1,5 @@
 // Arbitrary bytes as a compressed block; and the same bytes through the
-// encoder, whose block must decode back to them.
+// encoder, whole or in segments, whose block must decode back to them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the level, so that every parser meets every input.
   archive::EncodeOptions options;
   options.level = static_cast<archive::Level>(size == 0 ? 0 : data[0] % 3);
+  // The second byte may cut the input into small segments (64 bytes to 8 KiB),
+  // each referring back into the one before it.
+  if (size > 1 && (data[1] & 1) != 0) options.segment_size = std::size_t{64} << (data[1] >> 1) % 8;
   const std::vector<std::uint8_t> block = archive::EncodeBlock(input, options);
   if (block.empty()) return 0;
   if (block.size() >= size) std::abort();
