@@ -58,7 +58,12 @@ printf "%-26s %8s %9s %12s %7s %9s\n" "command" "seconds" "MB/s" "output bytes" 
 a="$out/a.DXA"
 run "janken pack --fast"       "$a" "'$tool' pack --fast '$tree' '$a'"
 run "janken pack -j 1"         "$a" "'$tool' pack -j 1 '$tree' '$a'"
+j1=$(cut -d' ' -f1 "$work/time")
+mv "$a" "$out/j1.DXA"
 run "janken pack -j 2"         "$a" "'$tool' pack -j 2 '$tree' '$a'"
+j2=$(cut -d' ' -f1 "$work/time")
+if cmp -s "$a" "$out/j1.DXA"; then same="byte-identical"; else same="DIFFERENT"; fi
+rm -f "$out/j1.DXA"
 run "janken pack --best"       "$a" "'$tool' pack --best '$tree' '$a'"
 run "janken pack (default)"    "$a" "'$tool' pack '$tree' '$a'"
 run "janken test"              "$a" "'$tool' test '$a'"
@@ -68,5 +73,8 @@ run "lz4 -d | tar x (lz4 -9)"  "$out/x" "mkdir -p '$out/x' && lz4 -q -d -c '$out
 run "tar | lz4 -1"             "$out/t1.lz4" "tar cf - -C '$tree' . | lz4 -q -1 > '$out/t1.lz4'"
 run "tar | zstd -3 -T0"        "$out/t.zst" "tar cf - -C '$tree' . | zstd -q -3 -T0 > '$out/t.zst'"
 run "zstd -d | tar x"          "$out/x" "mkdir -p '$out/x' && zstd -q -d -c '$out/t.zst' | tar xf - -C '$out/x'"
+awk -v a="$j2" -v b="$j1" -v s="$same" 'BEGIN { printf "-j 2 / -j 1: %.2fx the time; the two archives are %s\n", a / b, s }'
 echo "MB/s is the tree's bytes over the wall time; ratio is tree bytes / output bytes."
+echo "janken pack flushes its archive to disk (fsync) before renaming it into place; the"
+echo "tar pipelines leave their output in the page cache."
 rm -rf "$out"
