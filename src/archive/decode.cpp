@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/decode_cursor.hpp"
 #include "archive/format.hpp"
 
 #if defined(__SSE2__)
@@ -46,15 +47,7 @@ std::uint8_t* CopyMatch(std::uint8_t* out, const std::uint8_t* src, std::size_t 
   return out;
 }
 
-// Where decoding stands: the unread body and the output so far.
-struct Cursor {
-  const std::uint8_t* in;
-  const std::uint8_t* in_end;
-  std::uint8_t* out;
-  std::uint8_t* out_begin;
-  std::uint8_t* out_end;
-  std::uint8_t escape;
-};
+using detail::Cursor;
 
 #if defined(__SSE2__)
 void Copy16(std::uint8_t* to, const std::uint8_t* from) {
@@ -234,10 +227,28 @@ bool DecodeCareful(Cursor& c) {
 
 }  // namespace
 
+namespace detail {
+
+bool DecodeBulk(Cursor& c) {
+#if defined(__SSE2__)
+  return DecodeFast(c);
+#else
+  (void)c;
+  return true;
+#endif
+}
+
+}  // namespace detail
+
 std::optional<ArchiveBlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block) {
-  const auto header = ArchiveBlockHeader::Parse(block);
+  return ReadBlockHeader(block, block.size());
+}
+
+std::optional<ArchiveBlockHeader> ReadBlockHeader(std::span<const std::uint8_t> head,
+                                                  std::uint64_t stored_size) {
+  const auto header = ArchiveBlockHeader::Parse(head);
   if (!header) return std::nullopt;
-  if (header->block_size < kBlockHeaderSize || header->block_size > block.size()) {
+  if (header->block_size < kBlockHeaderSize || header->block_size > stored_size) {
     return std::nullopt;
   }
   const std::uint64_t body = header->block_size - kBlockHeaderSize;

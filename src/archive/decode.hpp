@@ -15,6 +15,10 @@ namespace archive {
 // descrambled): the block size must cover the header and fit in `block`, and
 // the decoded size must be reachable from a body of that size.
 std::optional<ArchiveBlockHeader> ReadBlockHeader(std::span<const std::uint8_t> block);
+// The same for a block of `stored_size` bytes of which only the start, `head`
+// (at least the 9 header bytes), is at hand.
+std::optional<ArchiveBlockHeader> ReadBlockHeader(std::span<const std::uint8_t> head,
+                                                  std::uint64_t stored_size);
 
 enum class DecodeResult { kOk, kDamaged };
 
