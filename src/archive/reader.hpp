@@ -156,4 +156,25 @@ struct OpenEntryResult {
 OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
                           const ArchiveFileEntry& entry);
 
+// Takes the next piece of a file's content; false to stop reading.
+using ContentSink = std::function<bool(std::span<const std::uint8_t> bytes)>;
+
+struct ReadContentResult {
+  // kOk, kNotFound, kDamaged, kUnreadable or kNoMemory, as OpenEntry gives
+  // them; kOk also when the sink stopped the reading.
+  ArchiveStatus status = ArchiveStatus::kOk;
+  // Bytes handed to the sink. Short of the entry's size with kOk when the
+  // archive file ends inside an uncompressed file (it shrank since it was
+  // opened) or the sink stopped the reading.
+  std::uint64_t delivered = 0;
+};
+
+// Reads a file entry's content from start to end and hands it to `sink` a
+// piece at a time, in bounded memory: about 33 MiB for a compressed file
+// (less when it is smaller), 1 MiB for an uncompressed one, whatever its size.
+// Unlike OpenEntry it may find a compressed file damaged after handing on
+// part of it.
+ReadContentResult ReadEntryContent(const AssetArchive& archive, const ArchiveFileEntry& entry,
+                                   const ContentSink& sink);
+
 }  // namespace archive

@@ -1,6 +1,7 @@
 // Damaged archives: every truncation, flipped bytes and fields that point
 // outside the file are rejected with a clear status, never read out of bounds
-// (the sanitizer build checks the "never").
+// (the sanitizer build checks the "never"), and reading an entry in pieces
+// gives the same status as opening it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,21 @@ namespace {
 
 const std::string kText = Compressible(3000);
 const std::string kNoise = Noise(200, 3);
+
+// Reading the entry in pieces gives OpenEntry's status and, when that is kOk,
+// the bytes the stream gives.
+void ExpectPiecesAgree(const AssetArchive& a, const ArchiveFileEntry& entry, ArchiveStatus opened,
+                       const std::string& read) {
+  std::string pieces;
+  const auto content = ReadEntryContent(a, entry, [&](std::span<const std::uint8_t> bytes) {
+    pieces.append(bytes.begin(), bytes.end());
+    return true;
+  });
+  EXPECT_EQ(content.status, opened) << DescribeStatus(content.status);
+  if (opened != ArchiveStatus::kOk) return;
+  EXPECT_EQ(content.delivered, pieces.size());
+  EXPECT_TRUE(pieces == read) << "the pieces differ from what the stream reads";
+}
 
 Bytes SmallArchive() {
   return Pack({{"d/f.txt", kText, false}, {"raw.bin", kNoise, false}, {"グー.png", "g", false}});
@@ -46,13 +62,15 @@ ArchiveStatus Exercise(const TempDir& dir, const Bytes& bytes) {
   for (const auto& entry : files) {
     auto stream = OpenEntry(a, entry);
     if (stream.status != ArchiveStatus::kOk) {
+      ExpectPiecesAgree(*a, entry, stream.status, "");
       if (worst == ArchiveStatus::kOk) worst = stream.status;
       continue;
     }
-    std::uint8_t buffer[512];
-    std::uint64_t total = 0;
-    while (std::size_t got = stream.stream->Read(buffer, sizeof buffer)) total += got;
-    EXPECT_LE(total, entry.size);
+    char buffer[512];
+    std::string read;
+    while (std::size_t got = stream.stream->Read(buffer, sizeof buffer)) read.append(buffer, got);
+    EXPECT_LE(read.size(), entry.size);
+    ExpectPiecesAgree(*a, entry, ArchiveStatus::kOk, read);
   }
   return worst;
 }
@@ -113,7 +131,10 @@ TEST(DamagedArchive, FlippedCompressedBodyIsDamagedOrStillTheRightSize) {
       if (opened.status == ArchiveStatus::kOk) {
         std::string out(entry.size + 1, '\0');
         EXPECT_EQ(opened.stream->Read(out.data(), out.size()), entry.size);
+        out.resize(entry.size);
+        ExpectPiecesAgree(*flipped, entry, opened.status, out);
       } else {
+        ExpectPiecesAgree(*flipped, entry, opened.status, "");
         EXPECT_EQ(opened.status, ArchiveStatus::kDamaged) << "byte " << i;
         ++damaged;
       }
