@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "cli.hpp"
@@ -28,6 +29,16 @@ std::string ReadEntry(const std::shared_ptr<const archive::AssetArchive>& a,
   if (static_cast<std::uint64_t>(opened.stream->Tell()) != entry.size) {
     return "the archive ends inside this file";
   }
+  return "";
+}
+
+// Decodes the whole entry in bounded memory and drops the bytes. The reason
+// when it cannot be read back whole, else "".
+std::string CheckEntry(const archive::AssetArchive& a, const archive::ArchiveFileEntry& entry) {
+  const auto read =
+      archive::ReadEntryContent(a, entry, [](std::span<const std::uint8_t>) { return true; });
+  if (read.status != archive::ArchiveStatus::kOk) return archive::DescribeStatus(read.status);
+  if (read.delivered != entry.size) return "the archive ends inside this file";
   return "";
 }
 
@@ -63,8 +74,7 @@ int TestCommand(const std::vector<std::string>& args) {
     if (item.duplicate) {
       reason = "a second entry of this name in one folder";
     } else if (!item.entry.IsDirectory()) {
-      reason = ReadEntry(index.shared_archive(), item.entry,
-                         [](const std::uint8_t*, std::size_t) { return true; });
+      reason = CheckEntry(index.archive(), item.entry);
     }
     if (!item.entry.IsDirectory()) progress.Add(1, item.entry.size);
     if (reason.empty()) continue;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -97,7 +98,6 @@ class Extractor {
   std::string target_;
   FolderStack folders_;
   std::size_t errors_ = 0;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(std::size_t{1} << 20);
 };
 
 void Extractor::Report(const std::string& message) {
@@ -213,25 +213,29 @@ bool Extractor::WriteFile(int parent_fd, const std::string& name, const std::str
   return failure.empty();
 }
 
-// Copies the entry's bytes into `fd`; the failure, or "".
+// Copies the entry's bytes into `fd`, a piece at a time; the failure, or "".
 std::string Extractor::Copy(int fd, const archive::ArchiveFileEntry& entry,
                             const std::string& shown) {
-  auto opened = archive::OpenEntry(index_.shared_archive(), entry);
-  if (opened.status != archive::ArchiveStatus::kOk) {
-    return index_.archive().path() + ": " + shown + ": " + archive::DescribeStatus(opened.status);
+  std::string write_failure;
+  const auto read =
+      archive::ReadEntryContent(index_.archive(), entry, [&](std::span<const std::uint8_t> bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            write_failure = target_ + "/" + shown + ": cannot write the file: " + ErrnoText();
+            return false;
+          }
+          done += static_cast<std::size_t>(w);
+        }
+        return true;
+      });
+  if (!write_failure.empty()) return write_failure;
+  if (read.status != archive::ArchiveStatus::kOk) {
+    return index_.archive().path() + ": " + shown + ": " + archive::DescribeStatus(read.status);
   }
-  while (const std::size_t got = opened.stream->Read(buffer_.data(), buffer_.size())) {
-    for (std::size_t done = 0; done < got;) {
-      const ssize_t w = ::write(fd, buffer_.data() + done, got - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        return target_ + "/" + shown + ": cannot write the file: " + ErrnoText();
-      }
-      done += static_cast<std::size_t>(w);
-    }
-  }
-  if (static_cast<std::uint64_t>(opened.stream->Tell()) != entry.size) {
+  if (read.delivered != entry.size) {
     return index_.archive().path() + ": " + shown + ": the archive ends inside this file";
   }
   return "";
