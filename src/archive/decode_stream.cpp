@@ -144,7 +144,8 @@ StreamDecodeResult DecodeBlockStream(const ArchiveBlockHeader& header, const Bod
   if (header.block_size < kBlockHeaderSize) return StreamDecodeResult::kDamaged;
   const std::uint64_t decoded = header.decoded_size;
   std::uint64_t body_left = header.block_size - kBlockHeaderSize;
-  const std::size_t chunk = std::max(sizes.output_chunk, kMinStreamOutputChunk);
+  const std::size_t chunk =
+      std::clamp(sizes.output_chunk, kMinStreamOutputChunk, kMaxStreamOutputChunk);
   const std::size_t in_chunk = std::max<std::size_t>(sizes.input_chunk, 1);
   // The whole output when it fits in the window and one chunk; else the
   // window (every byte a back-reference can reach) and a chunk.

@@ -35,11 +35,12 @@ struct StreamDecodeSizes {
   std::size_t input_chunk = std::size_t{1} << 20;
   // Output held besides the 16 MiB window; about this much is handed to the
   // sink at a time, and keeping the window costs one copy of the window per
-  // chunk. At least kMinStreamOutputChunk.
+  // chunk. Taken as kMinStreamOutputChunk to kMaxStreamOutputChunk.
   std::size_t output_chunk = std::size_t{16} << 20;
 };
 
 inline constexpr std::size_t kMinStreamOutputChunk = std::size_t{64} << 10;
+inline constexpr std::size_t kMaxStreamOutputChunk = std::size_t{1} << 30;
 
 // Decodes the body of a block whose header, already checked by
 // ReadBlockHeader, is `header`, reading block_size - 9 body bytes from

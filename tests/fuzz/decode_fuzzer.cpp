@@ -1,11 +1,13 @@
-// Arbitrary bytes as a compressed block; and the same bytes through the
-// encoder, whole or in segments, whose block must decode back to them.
+// Arbitrary bytes as a compressed block, decoded whole and streamed in small
+// pieces, which must agree; and the same bytes through the encoder, whole or in
+// segments, whose block must decode back to them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "archive/decode.hpp"
+#include "archive/decode_stream.hpp"
 #include "archive/encode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,7 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto header = archive::ReadBlockHeader(input)) {
     if (header->decoded_size <= (1u << 24)) {
       std::vector<std::uint8_t> out(header->decoded_size);
-      archive::DecodeBlock(input, out);
+      const bool whole = archive::DecodeBlock(input, out) == archive::DecodeResult::kOk;
+      // Input pieces of 1 to 8 bytes cut tokens everywhere.
+      std::size_t at = archive::kBlockHeaderSize;
+      std::vector<std::uint8_t> streamed;
+      const auto result = archive::DecodeBlockStream(
+          *header,
+          [&](std::span<std::uint8_t> body) {
+            std::memcpy(body.data(), data + at, body.size());
+            at += body.size();
+            return true;
+          },
+          [&](std::span<const std::uint8_t> bytes) {
+            streamed.insert(streamed.end(), bytes.begin(), bytes.end());
+            return true;
+          },
+          {.input_chunk = std::size_t{1} + size % 8});
+      const bool pieces = result == archive::StreamDecodeResult::kOk;
+      if (whole != pieces || (whole && streamed != out)) std::abort();
     }
   }
 
