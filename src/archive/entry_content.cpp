@@ -13,6 +13,8 @@ namespace archive {
 namespace {
 
 constexpr std::size_t kContentChunk = std::size_t{1} << 20;
+// The first read of a compressed file: most blocks are smaller.
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 
 // offset + size <= limit, without overflow.
 bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
@@ -45,20 +47,31 @@ ReadContentResult ReadCompressedContent(const AssetArchive& archive, std::uint64
   if (!Fits(data_offset, entry.compressed_size, archive.file_size())) {
     return {ArchiveStatus::kDamaged, 0};
   }
-  std::uint8_t head[kBlockHeaderSize];
-  const std::span<std::uint8_t> head_span(
-      head, std::min<std::size_t>(kBlockHeaderSize, entry.compressed_size));
-  if (!archive.ReadAt(data_offset, head_span)) return {ArchiveStatus::kUnreadable, 0};
-  const auto header = ReadBlockHeader(head_span, entry.compressed_size);
+  // The header, and the whole of a small block with it: one read per file.
+  const auto first =
+      static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed_size, kFirstRead));
+  const std::unique_ptr<std::uint8_t[]> head(new (std::nothrow) std::uint8_t[first]);
+  if (!head) return {ArchiveStatus::kNoMemory, 0};
+  if (!archive.ReadAt(data_offset, std::span(head.get(), first))) {
+    return {ArchiveStatus::kUnreadable, 0};
+  }
+  const auto header = ReadBlockHeader(std::span(head.get(), first), entry.compressed_size);
   if (!header || header->decoded_size != entry.size) return {ArchiveStatus::kDamaged, 0};
 
-  std::uint64_t read_at = data_offset + kBlockHeaderSize;
+  const std::uint64_t held = std::min<std::uint64_t>(first, header->block_size);
+  std::uint64_t next = kBlockHeaderSize;  // where the next body byte is in the block
   std::uint64_t delivered = 0;
   const auto result = DecodeBlockStream(
       *header,
       [&](std::span<std::uint8_t> body) {
-        if (!archive.ReadAt(read_at, body)) return false;
-        read_at += body.size();
+        const auto from_head = static_cast<std::size_t>(
+            next < held ? std::min<std::uint64_t>(body.size(), held - next) : 0);
+        std::copy_n(head.get() + next, from_head, body.data());
+        if (from_head < body.size() &&
+            !archive.ReadAt(data_offset + next + from_head, body.subspan(from_head))) {
+          return false;
+        }
+        next += body.size();
         return true;
       },
       [&](std::span<const std::uint8_t> bytes) {

@@ -37,6 +37,7 @@ class EntryContentTest : public ::testing::Test {
   void SetUp() override {
     WriteBytes(path_, Pack({{"noise.bin", noise_, false},
                             {"text.txt", text_, false},
+                            {"mixed.bin", mixed_, false},
                             {"empty", "", false},
                             {"dir", "", true}}));
     archive_ = OpenArchive(path_).archive;
@@ -47,6 +48,8 @@ class EntryContentTest : public ::testing::Test {
   const std::string path_ = dir_ / "a.DXA";
   const std::string noise_ = Noise((5 << 20) / 2, 4);  // stored: two and a half pieces
   const std::string text_ = Compressible(3 << 20);
+  // A block of a few hundred KiB: read beyond the first read of 64 KiB.
+  const std::string mixed_ = Noise(200000, 5) + Compressible(300000) + Noise(200000, 6);
   std::shared_ptr<const AssetArchive> archive_;
 };
 
@@ -61,6 +64,7 @@ TEST_F(EntryContentTest, GivesEveryFileWholeInBoundedPieces) {
   const Case cases[] = {
       {"noise.bin", noise_, false, 1 << 20},
       {"text.txt", text_, true, text_.size()},  // under the window: one piece
+      {"mixed.bin", mixed_, true, mixed_.size()},
       {"empty", empty, false, 0},
   };
   for (const auto& c : cases) {
@@ -72,6 +76,8 @@ TEST_F(EntryContentTest, GivesEveryFileWholeInBoundedPieces) {
     EXPECT_TRUE(p.bytes == c.content);
     EXPECT_EQ(p.largest, c.largest);
   }
+  const ArchiveFileEntry mixed = archive_->LookUp("mixed.bin").entry;
+  EXPECT_GT(mixed.compressed_size, 300000u);
   // The sink may stop the reading: what it took is counted.
   const Pieces first = ReadInPieces(*archive_, "noise.bin", 1);
   EXPECT_EQ(first.result.status, ArchiveStatus::kOk);
