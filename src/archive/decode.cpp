@@ -101,14 +101,16 @@ bool DecodeFast(Cursor& c) {
     if (*in != escape) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
-      const auto hits =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, escape_vector)));
+      // 64 bits wide, so that the count needs no sign extension before it
+      // moves the pointers: this is on the path from token to token.
+      const auto hits = static_cast<std::uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, escape_vector))));
       if (hits == 0) {
         in += 16;
         out += 16;
         continue;
       }
-      const auto run = static_cast<std::size_t>(__builtin_ctz(hits));
+      const auto run = static_cast<std::size_t>(__builtin_ctzll(hits));
       in += run;
       out += run;
     }
@@ -137,16 +139,40 @@ bool DecodeFast(Cursor& c) {
       break;
     }
     const std::uint8_t* src = out - distance;
-    if (distance >= 16 && length <= 64) {
+    if (distance >= 16) {
       // Most copies, as four fixed stores with no loop to mispredict: after
       // any literal run at least 65 bytes of room are left. Each load reads
       // only bytes written before it (by the store just before when the
-      // distance is below 64), which is what the overlap means.
+      // distance is below 64), which is what the overlap means. Longer copies
+      // go on from there, so that the test of the length is the only branch
+      // that a short copy takes.
       Copy16(out, src);
       Copy16(out + 16, src + 16);
       Copy16(out + 32, src + 32);
       Copy16(out + 48, src + 48);
-      out += length;
+      if (length <= 64) {
+        out += length;
+        continue;
+      }
+      const auto room = static_cast<std::size_t>(out_end - out);
+      if (length > room) {
+        ok = false;
+        break;
+      }
+      if (room - length >= 32) {
+        std::uint8_t* const stop = out + length;
+        out += 64;
+        src += 64;
+        do {
+          Copy16(out, src);
+          Copy16(out + 16, src + 16);
+          out += 32;
+          src += 32;
+        } while (out < stop);
+        out = stop;
+      } else {
+        out = CopyMatch(out + 64, src + 64, distance, length - 64, room - 64);
+      }
       continue;
     }
     const auto room = static_cast<std::size_t>(out_end - out);
@@ -154,17 +180,7 @@ bool DecodeFast(Cursor& c) {
       ok = false;
       break;
     }
-    if (distance >= 16 && room - length >= 16) {
-      std::uint8_t* const stop = out + length;
-      do {
-        Copy16(out, src);
-        out += 16;
-        src += 16;
-      } while (out < stop);
-      out = stop;
-    } else {
-      out = CopyMatch(out, src, distance, length, room);
-    }
+    out = CopyMatch(out, src, distance, length, room);
   }
   c.in = in;
   c.out = out;

@@ -236,6 +236,42 @@ TEST(BlockDecoder, RejectsDamagedBlocks) {
   }
 }
 
+// The same checks far from both ends of a block, where the fast loop meets the
+// token: 100 literals, the token, 100 literals. The valid rows show that the
+// block around the token is sound.
+TEST(BlockDecoder, ChecksTokensAwayFromTheEnds) {
+  struct Case {
+    const char* name;
+    Bytes token;
+    std::uint32_t decoded_size;
+    DecodeResult expected;
+  };
+  const Case cases[] = {
+      {"valid: length 300, distance 16", {0xF0, 68, 9, 15}, 500, DecodeResult::kOk},
+      {"valid: length 100, distance 1", {0xF0, 4, 3, 0}, 300, DecodeResult::kOk},
+      {"length 300 beyond the decoded size", {0xF0, 68, 9, 15}, 250, DecodeResult::kDamaged},
+      {"length 100 at distance 1 beyond the decoded size",
+       {0xF0, 4, 3, 0},
+       150,
+       DecodeResult::kDamaged},
+      {"distance 256 after 100 bytes", {0xF0, 1, 0xFF, 0}, 204, DecodeResult::kDamaged},
+      {"distance width code 3", {0xF0, 3, 0, 0, 0, 0}, 204, DecodeResult::kDamaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes body(100, 'a');
+    body.insert(body.end(), c.token.begin(), c.token.end());
+    body.insert(body.end(), 100, 'b');
+    const Bytes block = Block(c.decoded_size, 0xF0, body);
+    Bytes out(c.decoded_size);
+    ASSERT_EQ(DecodeBlock(block, out), c.expected);
+    if (c.expected == DecodeResult::kOk) {
+      EXPECT_EQ(std::count(out.begin(), out.end(), 'b'), 100);
+      EXPECT_EQ(out[out.size() - 101], 'a');
+    }
+  }
+}
+
 TEST(BlockDecoder, RejectsHeadersThatDoNotFit) {
   Bytes valid = Block(3, 0xF0, {'a', 'b', 'c'});
   EXPECT_TRUE(ReadBlockHeader(valid));
