@@ -55,6 +55,19 @@ void Copy16(std::uint8_t* to, const std::uint8_t* from) {
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 }
 
+// The number of trailing zero bits of a non-zero mask, as a size_t. GCC widens
+// the int of __builtin_ctzll with a sign extension, one more cycle on the path
+// from a literal run to its token; clang needs no help.
+std::size_t TrailingZeros(std::uint64_t mask) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  std::uint64_t count;
+  __asm__("rep bsfq %1, %0" : "=r"(count) : "r"(mask) : "cc");  // tzcnt, or bsf before it
+  return count;
+#else
+  return static_cast<std::size_t>(__builtin_ctzll(mask));
+#endif
+}
+
 // The byte after an escape, decoded once per block into what the fast loop
 // needs, which replaces the arithmetic on k.
 struct Token {
@@ -101,8 +114,6 @@ bool DecodeFast(Cursor& c) {
     if (*in != escape) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
-      // 64 bits wide, so that the count needs no sign extension before it
-      // moves the pointers: this is on the path from token to token.
       const auto hits = static_cast<std::uint64_t>(
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, escape_vector))));
       if (hits == 0) {
@@ -110,7 +121,7 @@ bool DecodeFast(Cursor& c) {
         out += 16;
         continue;
       }
-      const auto run = static_cast<std::size_t>(__builtin_ctzll(hits));
+      const std::size_t run = TrailingZeros(hits);
       in += run;
       out += run;
     }
