@@ -77,7 +77,9 @@ struct Token {
   std::uint8_t size;            // bytes of the whole token
 };
 
-void MakeTokenTable(std::uint8_t escape, Token (&tokens)[256]) {
+// Also, for each k, the bits of the bytes after the token in a mask of the 16
+// bytes from the token's fourth byte on (every token has at least three).
+void MakeTokenTable(std::uint8_t escape, Token (&tokens)[256], std::uint32_t (&after)[256]) {
   for (unsigned k = 0; k < 256; ++k) {
     const unsigned m = k > escape ? k - 1 : k;
     const unsigned width_code = m & 3;
@@ -86,6 +88,7 @@ void MakeTokenTable(std::uint8_t escape, Token (&tokens)[256]) {
                  static_cast<std::uint8_t>((m >> 3) + kMinMatchLength),
                  static_cast<std::uint8_t>(extra),
                  static_cast<std::uint8_t>(2 + extra + width_code + 1)};
+    after[k] = ~0u << (extra + width_code);
   }
 }
 
@@ -97,7 +100,8 @@ void MakeTokenTable(std::uint8_t escape, Token (&tokens)[256]) {
 // decoder's hot loop, and its state should stay in registers from token to token.
 bool DecodeFast(Cursor& c) {
   Token tokens[256];
-  MakeTokenTable(c.escape, tokens);
+  std::uint32_t after[256];
+  MakeTokenTable(c.escape, tokens, after);
   const std::uint8_t escape = c.escape;
   const __m128i escape_vector = _mm_set1_epi8(static_cast<char>(escape));
   const std::uint8_t* in = c.in;
@@ -105,12 +109,15 @@ bool DecodeFast(Cursor& c) {
   std::uint8_t* const out_begin = c.out_begin;
   std::uint8_t* const out_end = c.out_end;
   // Limits as pointers, so that each turn of the loop tests two comparisons.
-  const std::uint8_t* const in_limit = c.in_end - std::min<std::ptrdiff_t>(c.in_end - in, 32);
-  std::uint8_t* const out_limit = out_end - std::min<std::ptrdiff_t>(out_end - out, 80);
+  // A turn moves both pointers by at most 15 before it reads a token, and
+  // then reads up to 22 bytes from the token on and writes up to 80 bytes.
+  const std::uint8_t* const in_limit = c.in_end - std::min<std::ptrdiff_t>(c.in_end - in, 48);
+  std::uint8_t* const out_limit = out_end - std::min<std::ptrdiff_t>(out_end - out, 96);
   bool ok = true;
   while (in < in_limit && out < out_limit) {
-    // Tokens often follow each other directly: testing the next byte lets the
-    // processor run ahead on its guess instead of waiting for a scan.
+    // Literals that no token before has found the end of: at the start, after
+    // an escaped escape byte or a copy not made by the four fixed stores, and
+    // in runs too long for the look ahead below.
     if (*in != escape) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
@@ -126,11 +133,18 @@ bool DecodeFast(Cursor& c) {
       out += run;
     }
 
-    // At least 17 body bytes are left, more than any token holds, so reading
-    // a byte or a word beyond a short token stays inside the block.
-    const Token& t = tokens[in[1]];
+    // The escape bytes among the 16 bytes from the token's fourth byte on,
+    // looked for while the token is decoded: where the literals after the
+    // token end is then known as soon as its size is, with no scan to wait
+    // for and no guess whether there are any.
+    const auto ahead = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3)), escape_vector))));
+    // At least 34 body bytes are left, so reading 16 bytes from the fourth,
+    // or a byte or a word beyond a short token, stays inside the block.
+    const unsigned k = in[1];
+    const Token& t = tokens[k];
     if (t.distance_mask == 0) {
-      if (in[1] != escape) {  // distance width code 3
+      if (k != escape) {  // distance width code 3
         ok = false;
         break;
       }
@@ -143,7 +157,7 @@ bool DecodeFast(Cursor& c) {
     std::uint32_t word;
     std::memcpy(&word, in + 2 + t.extra, 4);
     const std::size_t distance = (word & t.distance_mask) + 1;
-    in += t.size;
+    const std::uint8_t* const next = in + t.size;
 
     if (distance > static_cast<std::size_t>(out - out_begin)) {
       ok = false;
@@ -152,7 +166,7 @@ bool DecodeFast(Cursor& c) {
     const std::uint8_t* src = out - distance;
     if (distance >= 16) {
       // Most copies, as four fixed stores with no loop to mispredict: after
-      // any literal run at least 65 bytes of room are left. Each load reads
+      // any literal run at least 82 bytes of room are left. Each load reads
       // only bytes written before it (by the store just before when the
       // distance is below 64), which is what the overlap means. Longer copies
       // go on from there, so that the test of the length is the only branch
@@ -163,8 +177,21 @@ bool DecodeFast(Cursor& c) {
       Copy16(out + 48, src + 48);
       if (length <= 64) {
         out += length;
+        // The literals after the token, up to the next escape byte (none
+        // when it comes right after the token). At least 16 bytes of room
+        // are left, and the 16 bytes read are inside the block.
+        const std::uint64_t found = ahead & after[k];
+        if (found != 0) {
+          Copy16(out, next);
+          const std::uint8_t* const end = in + 3 + TrailingZeros(found);
+          out += end - next;
+          in = end;
+        } else {
+          in = next;  // a run of 13 bytes or more
+        }
         continue;
       }
+      in = next;
       const auto room = static_cast<std::size_t>(out_end - out);
       if (length > room) {
         ok = false;
@@ -186,6 +213,7 @@ bool DecodeFast(Cursor& c) {
       }
       continue;
     }
+    in = next;
     const auto room = static_cast<std::size_t>(out_end - out);
     if (length > room) {
       ok = false;

@@ -2,9 +2,12 @@
 // decoder refuses every malformed token instead of reading or writing out of
 // bounds.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "archive/decode.hpp"
 #include "archive/encode.hpp"
@@ -268,6 +271,70 @@ TEST(BlockDecoder, ChecksTokensAwayFromTheEnds) {
     if (c.expected == DecodeResult::kOk) {
       EXPECT_EQ(std::count(out.begin(), out.end(), 'b'), 100);
       EXPECT_EQ(out[out.size() - 101], 'a');
+    }
+  }
+}
+
+// Bytes that end where an inaccessible page begins: reading or writing one
+// byte beyond them faults, in any build.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = (size + page - 1) / page * page + page;
+    void* const p =
+        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<std::uint8_t*>(p);
+    if (mprotect(base_ + mapped_ - page, page, PROT_NONE) != 0)
+      throw std::runtime_error("mprotect failed");
+    bytes_ = std::span(base_ + mapped_ - page - size, size);
+  }
+  ~GuardedBytes() { munmap(base_, mapped_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  std::span<std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::span<std::uint8_t> bytes_;
+};
+
+// The fast loop reads and writes 16 bytes at a time and stops short of both
+// ends. With the block and the output each just before an inaccessible page,
+// inputs whose literal runs and back-references fall at every distance from
+// both ends, in blocks from a few dozen bytes on, decode without touching a
+// byte beyond either.
+TEST(BlockDecoder, StaysInsideTheBlockAndTheOutput) {
+  const std::string text = Compressible(2000);
+  const std::string noise = Noise(64, 4);
+  for (const std::string& before : {std::string(), text}) {
+    for (std::size_t lead = 0; lead < 32; ++lead) {
+      for (const std::size_t repeat : {13, 40, 64, 300}) {
+        // A repeat 9 bytes back, or one back by the noise and the lead.
+        std::string nine;
+        while (nine.size() < 9 + repeat) nine += noise.substr(0, 9);
+        nine.resize(9 + repeat);
+        const std::string far =
+            noise + Noise(lead, 1) + noise.substr(0, std::min<std::size_t>(repeat, 64));
+        for (const std::string& middle : {Noise(lead, 1) + nine, far}) {
+          for (std::size_t tail = 0; tail < 48; ++tail) {
+            SCOPED_TRACE(std::to_string(before.size()) + " bytes of text, lead " +
+                         std::to_string(lead) + ", repeat " + std::to_string(repeat) + ", tail " +
+                         std::to_string(tail));
+            const Bytes input = ToBytes(before + middle + Noise(tail, 2));
+            const Bytes block = EncodeBlock(input);
+            if (block.empty()) continue;
+            GuardedBytes stored(block.size());
+            std::copy(block.begin(), block.end(), stored.bytes().begin());
+            GuardedBytes out(input.size());
+            ASSERT_EQ(DecodeBlock(stored.bytes(), out.bytes()), DecodeResult::kOk);
+            EXPECT_TRUE(std::equal(input.begin(), input.end(), out.bytes().begin()));
+          }
+        }
+      }
     }
   }
 }
