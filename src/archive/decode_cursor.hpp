@@ -18,7 +18,7 @@ struct Cursor {
 };
 
 // Decodes whole tokens while they lie well inside both ends, and stops at a
-// token boundary once it comes within 32 body bytes of in_end or 80 output
+// token boundary once it comes within 48 body bytes of in_end or 96 output
 // bytes of out_end (at once when it starts there; without SSE2 it decodes
 // nothing). It never reads at in_end or beyond, and checks every token it
 // decodes exactly against out_begin and out_end; false on damage. It may
