@@ -21,7 +21,7 @@ using encode_detail::SearchParams;
 // few MB/s. Both keep their tables within a few MiB per segment.
 SearchParams ParamsFor(Level level) {
   if (level == Level::kBest) {
-    return {.max_chain = 24,
+    return {.max_chain = 128,
             .nice_length = 512,
             .lazy_steps = 2,
             .lazy_length = 512,
