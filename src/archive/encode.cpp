@@ -18,7 +18,10 @@ using encode_detail::SearchParams;
 
 // Tuned on the packer's benchmark corpus: the default level against LZ4's
 // high-compression level 9 (as fast, smaller), the best one for ratio at a
-// few MB/s. Both keep their tables within a few MiB per segment.
+// few MB/s. Both keep their tables within a few MiB per segment. The default
+// level takes no back-reference that saves under 3 bytes: each token costs the
+// decoder about as much as copying a few dozen bytes, and those few saved
+// bytes are under 1 % of the output.
 SearchParams ParamsFor(Level level) {
   if (level == Level::kBest) {
     return {.max_chain = 128,
@@ -31,11 +34,11 @@ SearchParams ParamsFor(Level level) {
             .hash_log = 18,
             .far_log = 22};
   }
-  return {.max_chain = 24,
-          .nice_length = 64,
+  return {.max_chain = 32,
+          .nice_length = 128,
           .lazy_steps = 2,
           .lazy_length = 32,
-          .min_savings = 1,
+          .min_savings = 3,
           .skip_shift = 8,
           .window_log = 16,
           .hash_log = 15,
