@@ -20,7 +20,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // their source is likely out of the decoder's cache, so a nearer match of
 // nearly the same worth is better.
 constexpr std::size_t kFarDistance = std::size_t{1} << 20;
-constexpr std::ptrdiff_t kFarPenalty = 0;
+constexpr std::ptrdiff_t kFarPenalty = 1;
 
 constexpr std::size_t kFarMinLength = 8;
 // Only every 8th position goes into the far table, which then reaches eight
