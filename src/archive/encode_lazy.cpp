@@ -23,7 +23,7 @@ constexpr std::size_t kFarDistance = std::size_t{1} << 20;
 constexpr std::ptrdiff_t kFarPenalty = 1;
 
 constexpr std::size_t kFarMinLength = 8;
-// Only every 8th position goes into the far table, which then reaches eight
+// Only every 4th position goes into the far table, which then reaches four
 // times as far; a match found late is extended backwards when it is taken.
 constexpr std::size_t kFarStepMask = 3;
 // A near match this long leaves little for a far one to gain.

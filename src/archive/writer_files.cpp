@@ -182,9 +182,10 @@ void ArchiveWriter::QueueWhole(int id, const std::shared_ptr<Source>& source) {
 }
 
 // A file larger than a segment: one pass here to choose the escape byte (and
-// to store at once what looks incompressible), then one task per segment. The header goes in front
-// of the bodies once they are all written; when the block is not smaller than the file, the file is
-// copied over it instead.
+// to store at once what looks incompressible), then one task per segment,
+// which reads the segment before it too, as history. The header goes in front
+// of the bodies once they are all written; when the block is not smaller than
+// the file, the file is copied over it instead.
 void ArchiveWriter::QueueSegments(int id, const std::shared_ptr<Source>& source) {
   ByteCounts counts;
   std::vector<std::uint8_t> head;  // the first bytes, for the probe
