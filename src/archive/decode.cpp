@@ -96,7 +96,7 @@ void MakeTokenTable(std::uint8_t escape, Token (&tokens)[256], std::uint32_t (&a
 // both sides: literals are scanned and copied 16 at a time and copies may
 // write past their end, into bytes that later output overwrites. Every token
 // is still checked exactly. Stops near either end, leaving the rest to
-// DecodeCareful; false on damage. Kept as one function on purpose: it is the
+// DecodeSteps; false on damage. Kept as one function on purpose: it is the
 // decoder's hot loop, and its state should stay in registers from token to token.
 bool DecodeFast(Cursor& c) {
   Token tokens[256];
@@ -227,62 +227,83 @@ bool DecodeFast(Cursor& c) {
 }
 #endif
 
-// The careful loop: byte-exact reads and writes, for the ends of a block (or
-// all of it without SSE2). False on damage.
-bool DecodeCareful(Cursor& c) {
-  const std::uint8_t escape = c.escape;
-  const std::uint8_t* in = c.in;
-  const std::uint8_t* const in_end = c.in_end;
-  std::uint8_t* out = c.out;
-  std::uint8_t* const out_end = c.out_end;
-  while (in < in_end) {
-    // A run of literals ends at the next escape byte.
-    const auto* found = static_cast<const std::uint8_t*>(
-        std::memchr(in, escape, static_cast<std::size_t>(in_end - in)));
-    const std::uint8_t* run_end = found != nullptr ? found : in_end;
-    const auto run = static_cast<std::size_t>(run_end - in);
-    if (run > static_cast<std::size_t>(out_end - out)) return false;
-    if (run != 0) std::memcpy(out, in, run);
-    out += run;
-    in = run_end;
-    if (found == nullptr) break;
-
-    ++in;  // the escape byte
-    if (in == in_end) return false;
-    const std::uint8_t k = *in++;
-    if (k == escape) {
-      if (out == out_end) return false;
-      *out++ = escape;
-      continue;
-    }
-    const unsigned m = k > escape ? k - 1u : k;
-    std::size_t length = m >> 3;
-    if ((m & 4) != 0) {
-      if (in == in_end) return false;
-      length |= static_cast<std::size_t>(*in++) << 5;
-    }
-    length += kMinMatchLength;
-    const unsigned width = (m & 3) + 1;
-    if (width == 4 || static_cast<std::size_t>(in_end - in) < width) return false;
-    std::size_t distance = in[0];
-    if (width > 1) distance |= static_cast<std::size_t>(in[1]) << 8;
-    if (width > 2) distance |= static_cast<std::size_t>(in[2]) << 16;
-    distance += 1;
-    in += width;
-
-    if (distance > static_cast<std::size_t>(out - c.out_begin)) return false;
-    const auto room = static_cast<std::size_t>(out_end - out);
-    if (length > room) return false;
-    out = CopyMatch(out, out - distance, distance, length, room);
-  }
-  c.in = in;
-  c.out = out;
-  return true;
-}
-
 }  // namespace
 
 namespace detail {
+
+Stop DecodeSteps(Cursor& c, bool exact, bool last) {
+  const std::uint8_t escape = c.escape;
+  const std::uint8_t* in = c.in;
+  std::uint8_t* out = c.out;
+  const Stop no_room = exact ? Stop::kDamaged : Stop::kNeedRoom;
+  const Stop cut = last ? Stop::kDamaged : Stop::kNeedInput;
+  Stop stop = Stop::kNeedInput;
+  while (in < c.in_end) {
+    // A run of literals ends at the next escape byte.
+    const auto* found = static_cast<const std::uint8_t*>(
+        std::memchr(in, escape, static_cast<std::size_t>(c.in_end - in)));
+    const auto run = static_cast<std::size_t>((found != nullptr ? found : c.in_end) - in);
+    const std::size_t fits = std::min(run, static_cast<std::size_t>(c.out_end - out));
+    if (fits != 0) std::memcpy(out, in, fits);
+    in += fits;
+    out += fits;
+    if (fits < run) {
+      stop = no_room;
+      break;
+    }
+    if (found == nullptr) break;
+
+    const auto available = static_cast<std::size_t>(c.in_end - in);
+    if (available < 2) {
+      stop = cut;
+      break;
+    }
+    const std::uint8_t k = in[1];
+    if (k == escape) {
+      if (out == c.out_end) {
+        stop = no_room;
+        break;
+      }
+      *out++ = escape;
+      in += 2;
+      continue;
+    }
+    const unsigned m = k > escape ? k - 1u : k;
+    const unsigned width = (m & 3) + 1;
+    if (width == 4) {
+      stop = Stop::kDamaged;
+      break;
+    }
+    const unsigned extra = (m >> 2) & 1;
+    const std::size_t size = 2 + extra + width;
+    if (available < size) {
+      stop = cut;
+      break;
+    }
+    std::size_t length = m >> 3;
+    if (extra != 0) length |= static_cast<std::size_t>(in[2]) << 5;
+    length += kMinMatchLength;
+    const std::uint8_t* const d = in + 2 + extra;
+    std::size_t distance = d[0];
+    if (width > 1) distance |= static_cast<std::size_t>(d[1]) << 8;
+    if (width > 2) distance |= static_cast<std::size_t>(d[2]) << 16;
+    distance += 1;
+    if (distance > static_cast<std::size_t>(out - c.out_begin)) {
+      stop = Stop::kDamaged;
+      break;
+    }
+    const auto room = static_cast<std::size_t>(c.out_end - out);
+    if (length > room) {
+      stop = no_room;
+      break;
+    }
+    out = CopyMatch(out, out - distance, distance, length, room);
+    in += size;
+  }
+  c.in = in;
+  c.out = out;
+  return stop;
+}
 
 bool DecodeBulk(Cursor& c) {
 #if defined(__SSE2__)
@@ -323,7 +344,9 @@ DecodeResult DecodeBlock(std::span<const std::uint8_t> block, std::span<std::uin
 #if defined(__SSE2__)
   if (!DecodeFast(c)) return DecodeResult::kDamaged;
 #endif
-  if (!DecodeCareful(c) || c.out != c.out_end) return DecodeResult::kDamaged;
+  if (detail::DecodeSteps(c, true, true) != detail::Stop::kNeedInput || c.out != c.out_end) {
+    return DecodeResult::kDamaged;
+  }
   return DecodeResult::kOk;
 }
 

@@ -1,5 +1,6 @@
-// The decoder's token loop as the streaming decoder shares it: where decoding
-// stands, and the fast loop run over part of a block.
+// The decoder's token loops as the streaming decoder shares them: where
+// decoding stands, the fast loop run over part of a block, and the careful
+// loop that can stop between tokens.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,21 @@ struct Cursor {
 // write scratch bytes beyond `out` (never at out_end or beyond), which later
 // output overwrites.
 bool DecodeBulk(Cursor& c);
+
+// Why DecodeSteps stopped.
+enum class Stop {
+  kNeedInput,  // the input is used up, but for the start of a token it cuts
+  kNeedRoom,   // the next bytes do not fit before out_end
+  kDamaged,
+};
+
+// Decodes one literal run or token at a time, with byte-exact reads and
+// writes, for the ends of a block (or all of it without SSE2). `exact`:
+// out_end is where the decoded size ends, so output beyond it is damage;
+// otherwise it is only the end of a buffer, and what does not fit waits for
+// room. `last`: in_end is the end of the body, so a token it cuts is damage;
+// otherwise the token waits for more input. With both set, kNeedInput means
+// the body was decoded to its end.
+Stop DecodeSteps(Cursor& c, bool exact, bool last);
 
 }  // namespace archive::detail

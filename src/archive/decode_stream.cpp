@@ -11,109 +11,12 @@ namespace archive {
 namespace {
 
 using detail::Cursor;
+using detail::Stop;
 
 constexpr std::size_t kWindow = kMaxMatchDistance;
 constexpr std::size_t kMaxTokenSize = 6;  // escape, k, extra length byte, three distance bytes
 // Body bytes below which a run of the fast loop is not worth starting.
 constexpr std::size_t kMinBulkInput = 64;
-
-// Why decoding the input at hand stopped.
-enum class Stop {
-  kNeedInput,  // the input is used up, but for the start of a token it cuts
-  kNeedRoom,   // the next bytes do not fit in the buffer, short of the decoded size
-  kDamaged,
-};
-
-// Copies `length` bytes from `distance` bytes behind `out`; the source may
-// overlap the copy. Writes nothing beyond out + length.
-void CopyBack(std::uint8_t* out, std::size_t distance, std::size_t length) {
-  const std::uint8_t* const src = out - distance;
-  // The pattern doubles in length with every pass.
-  while (length > 0) {
-    const std::size_t n = std::min(length, static_cast<std::size_t>(out - src));
-    std::memcpy(out, src, n);
-    out += n;
-    length -= n;
-  }
-}
-
-// Decodes one literal run or token at a time, with byte-exact reads and
-// writes. `exact`: out_end is where the decoded size ends, so output beyond it
-// is damage; otherwise it is only the end of the buffer, and what does not fit
-// waits for room. `last`: in_end is the end of the body, so a token it cuts is
-// damage; otherwise the token waits for more input.
-Stop StepCareful(Cursor& c, bool exact, bool last) {
-  const std::uint8_t escape = c.escape;
-  const std::uint8_t* in = c.in;
-  std::uint8_t* out = c.out;
-  const Stop no_room = exact ? Stop::kDamaged : Stop::kNeedRoom;
-  const Stop cut = last ? Stop::kDamaged : Stop::kNeedInput;
-  Stop stop = Stop::kNeedInput;
-  while (in < c.in_end) {
-    const auto* found = static_cast<const std::uint8_t*>(
-        std::memchr(in, escape, static_cast<std::size_t>(c.in_end - in)));
-    const auto run = static_cast<std::size_t>((found != nullptr ? found : c.in_end) - in);
-    const std::size_t fits = std::min(run, static_cast<std::size_t>(c.out_end - out));
-    if (fits != 0) std::memcpy(out, in, fits);
-    in += fits;
-    out += fits;
-    if (fits < run) {
-      stop = no_room;
-      break;
-    }
-    if (found == nullptr) break;
-
-    const auto available = static_cast<std::size_t>(c.in_end - in);
-    if (available < 2) {
-      stop = cut;
-      break;
-    }
-    const std::uint8_t k = in[1];
-    if (k == escape) {
-      if (out == c.out_end) {
-        stop = no_room;
-        break;
-      }
-      *out++ = escape;
-      in += 2;
-      continue;
-    }
-    const unsigned m = k > escape ? k - 1u : k;
-    const unsigned width = (m & 3) + 1;
-    if (width == 4) {
-      stop = Stop::kDamaged;
-      break;
-    }
-    const unsigned extra = (m >> 2) & 1;
-    const std::size_t size = 2 + extra + width;
-    if (available < size) {
-      stop = cut;
-      break;
-    }
-    std::size_t length = m >> 3;
-    if (extra != 0) length |= static_cast<std::size_t>(in[2]) << 5;
-    length += kMinMatchLength;
-    const std::uint8_t* const d = in + 2 + extra;
-    std::size_t distance = d[0];
-    if (width > 1) distance |= static_cast<std::size_t>(d[1]) << 8;
-    if (width > 2) distance |= static_cast<std::size_t>(d[2]) << 16;
-    distance += 1;
-    if (distance > static_cast<std::size_t>(out - c.out_begin)) {
-      stop = Stop::kDamaged;
-      break;
-    }
-    if (length > static_cast<std::size_t>(c.out_end - out)) {
-      stop = no_room;
-      break;
-    }
-    CopyBack(out, distance, length);
-    out += length;
-    in += size;
-  }
-  c.in = in;
-  c.out = out;
-  return stop;
-}
 
 // Decodes the input at hand as far as it goes. When out_end is only the end of
 // the buffer, asks for room once less than `slide_room` is left, and gives the
@@ -134,7 +37,7 @@ Stop DecodeInput(Cursor& c, bool exact, bool last, std::size_t slide_room) {
     c.out = bulk.out;
     if (!moved) break;
   }
-  return StepCareful(c, exact, last);
+  return detail::DecodeSteps(c, exact, last);
 }
 
 }  // namespace
