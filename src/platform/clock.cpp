@@ -1,16 +1,8 @@
 #include "platform/clock.hpp"
 
-#include <time.h>
-
 #include "platform/platform.hpp"
 
 namespace platform {
-
-std::int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 int ReadClock(int /*unused*/) { return static_cast<int>(monotonic_ms() & 0x7FFFFFFF); }
 

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// Milliseconds of CLOCK_MONOTONIC, unmasked.
+// Milliseconds of the system's monotonic clock, unmasked (the system's part).
 std::int64_t monotonic_ms();
 
 }  // namespace platform

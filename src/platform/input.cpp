@@ -1,8 +1,6 @@
-// The keyboard: scan codes of the classic PC keyboard mapped to SDL's, read
-// from a snapshot that is refreshed at most once per millisecond.
+// The keyboard snapshot: taken from the system's key state (which is current
+// once events have been pumped), at most once per millisecond.
 #include "platform/input.hpp"
-
-#include <SDL.h>
 
 #include <array>
 #include <cstdint>
@@ -12,16 +10,9 @@
 namespace platform {
 namespace {
 
-// Scan codes 1..11: Esc and the main-row digits 1..9, 0. The keypad digits
-// have other scan codes and map to nothing here.
-constexpr std::array<SDL_Scancode, 12> kScanCodes = {
-    SDL_SCANCODE_UNKNOWN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_1, SDL_SCANCODE_2,
-    SDL_SCANCODE_3,       SDL_SCANCODE_4,      SDL_SCANCODE_5, SDL_SCANCODE_6,
-    SDL_SCANCODE_7,       SDL_SCANCODE_8,      SDL_SCANCODE_9, SDL_SCANCODE_0};
-
 struct Snapshot {
   std::int64_t taken_ms = -1;
-  std::array<bool, kScanCodes.size()> down{};
+  std::array<bool, kHighestScanCode + 1> down{};
 };
 
 Snapshot& snapshot() {
@@ -35,11 +26,8 @@ bool keys_stale() { return monotonic_ms() != snapshot().taken_ms; }
 
 void refresh_keys() {
   Snapshot& s = snapshot();
-  int count = 0;
-  const Uint8* keys = SDL_GetKeyboardState(&count);
-  for (std::size_t i = 0; i < kScanCodes.size(); ++i) {
-    SDL_Scancode code = kScanCodes[i];
-    s.down[i] = code != SDL_SCANCODE_UNKNOWN && code < count && keys[code] != 0;
+  for (int code = 1; code <= kHighestScanCode; ++code) {
+    s.down[static_cast<std::size_t>(code)] = system_key_down(code);
   }
   s.taken_ms = monotonic_ms();
 }

@@ -1,8 +1,11 @@
-// The keyboard: a snapshot of the keys TestKey knows, taken from SDL's
-// keyboard state (which is current once events have been pumped).
+// The keyboard: a snapshot of the keys TestKey knows (scan codes 1..11: Esc
+// and the main-row digits 1..9, 0), refreshed at most once per millisecond.
 #pragma once
 
 namespace platform {
+
+// The highest scan code the snapshot holds.
+inline constexpr int kHighestScanCode = 11;
 
 // True when the snapshot is older than the current millisecond.
 bool keys_stale();
@@ -15,5 +18,10 @@ int key_down(int scan_code);
 
 // Forgets the snapshot.
 void input_reset();
+
+// The system's part: whether the key with that scan code (1..kHighestScanCode)
+// is down now, as far as the events pumped so far tell. Keypad keys never
+// match a scan code of the main row.
+bool system_key_down(int scan_code);
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 // PNG files to straight-alpha pixels, and the alpha rules that finish them.
-// No SDL and no file layer: the bytes come through `PngInput`, so the same
-// decoder serves the loader (fed from the asset file layer) and the fuzzer
-// (fed from memory).
+// No file layer: the bytes come through `PngInput`, so the same decoder serves
+// the loader (fed from the asset file layer) and the fuzzer (fed from memory).
+//
+// decode_png(PngInput&) is the system's part (libpng in sdl/, the Windows
+// Imaging Component in win32/); both give the same pixels and the same
+// has_alpha for the same file. The rest is shared (png_rules.cpp).
 //
 // The work any file can cause is bounded: sides above kMaxPngSide are
-// refused, libpng's chunk limits are set, metadata chunks are skipped without
-// being stored, and no buffer is taken that the file is too small to fill.
+// refused, metadata chunks are not kept, and no buffer is taken that the file
+// is too small to fill.
 #pragma once
 
 #include <cstddef>

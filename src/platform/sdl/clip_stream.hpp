@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/pcm.hpp"
+#include "platform/sdl/pcm.hpp"
 
 struct Mix_Chunk;
 

@@ -9,7 +9,7 @@
 // again when the GL it got is a software rasteriser after all. SDL's
 // SDL_FRAMEBUFFER_ACCELERATION hint, when set, decides instead: "0", "false"
 // or "software" for the window surface, anything else for a renderer.
-#include "platform/present.hpp"
+#include "platform/sdl/present.hpp"
 
 #include <SDL.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/clip_stream.hpp"
+#include "platform/sdl/clip_stream.hpp"
 
 #include <SDL_mixer.h>
 

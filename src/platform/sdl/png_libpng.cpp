@@ -10,8 +10,6 @@
 // the file could fill: deflate expands at most 1032 times, and one bit of a
 // 1-bit picture becomes 32 bits of a pixel, so a picture needs at least
 // width * height * 4 / (1032 * 32) bytes of file.
-#include "platform/png_decode.hpp"
-
 #include <png.h>
 
 #include <algorithm>
@@ -19,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "platform/png_decode.hpp"
 
 namespace platform {
 namespace {
@@ -29,7 +29,6 @@ constexpr png_uint_32 kChunkCacheMax = 128;
 // few small chunks libpng keeps, and one chunk of kChunkMallocMax.
 constexpr std::size_t kLibpngBudget = kChunkMallocMax + (4u << 20);
 constexpr std::uint64_t kMaxExpansion = 1032 * 32;
-constexpr std::uint32_t kColourKey = 0x000000;
 
 // Chunks that libpng would read into memory and that no picture here needs.
 constexpr png_byte kSkippedChunks[] = {
@@ -192,22 +191,6 @@ bool run_decode(PngScratch& scratch, DecodedPng& out) {
   return true;
 }
 
-class MemoryInput : public PngInput {
- public:
-  explicit MemoryInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::size_t Read(void* out, std::size_t n) override {
-    n = std::min(n, bytes_.size() - position_);
-    std::memcpy(out, bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-};
-
 }  // namespace
 
 bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost) {
@@ -219,33 +202,6 @@ bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost) {
   if (cost != nullptr) cost->peak_bytes = scratch.budget.peak;
   if (!ok) out = DecodedPng{};
   return ok;
-}
-
-bool decode_png(std::span<const std::uint8_t> bytes, DecodedPng& out, PngCost* cost) {
-  MemoryInput input(bytes);
-  return decode_png(input, out, cost);
-}
-
-CompanionUse finish_alpha(DecodedPng& picture, const DecodedPng* companion) {
-  CompanionUse use = CompanionUse::kNone;
-  if (companion != nullptr) {
-    if (companion->width != picture.width || companion->height != picture.height) {
-      use = CompanionUse::kWrongSize;
-    } else {
-      for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-        picture.pixels[i] = (picture.pixels[i] & 0x00FFFFFFu) | (companion->pixels[i] & 0x00FF0000u)
-                                                                    << 8;
-      }
-      picture.has_alpha = true;
-      use = CompanionUse::kApplied;
-    }
-  }
-  if (!picture.has_alpha) {
-    for (std::uint32_t& p : picture.pixels) {
-      p = (p & 0x00FFFFFFu) == kColourKey ? (p & 0x00FFFFFFu) : (p | 0xFF000000u);
-    }
-  }
-  return use;
 }
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 #include "platform/back_buffer.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "platform/present.hpp"
+#include "platform/sdl/present.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/pcm.hpp"
+#include "platform/sdl/pcm.hpp"
 
 #include <algorithm>
 #include <cstring>

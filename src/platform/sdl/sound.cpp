@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "archive/file_layer.hpp"
-#include "platform/clip_stream.hpp"
 #include "platform/log.hpp"
-#include "platform/memory_clip.hpp"
-#include "platform/pcm.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
+#include "platform/sdl/clip_stream.hpp"
+#include "platform/sdl/memory_clip.hpp"
+#include "platform/sdl/pcm.hpp"
 #include "platform/wave.hpp"
 
 namespace platform {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/pcm.hpp"
+#include "platform/sdl/pcm.hpp"
 #include "platform/wave.hpp"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/memory_clip.hpp"
+#include "platform/sdl/memory_clip.hpp"
 
 #include <SDL.h>
 
