@@ -1,29 +1,51 @@
 # janken-archive: packs a folder into an asset archive; lists, tests, reads,
-# extracts and mounts one. Everything but main() and the FUSE glue is a library
-# so that the tests and fuzzers can drive the commands' code directly.
+# extracts and (on Linux, through FUSE) mounts one. Everything but main() and
+# the FUSE glue is a library so that the tests and fuzzers can drive the
+# commands' code directly. What touches the system (files, console, signals)
+# sits in one folder per system, posix/ or win32/.
+if(WIN32)
+  set(ARCHIVE_TOOL_SYSTEM win32)
+else()
+  set(ARCHIVE_TOOL_SYSTEM posix)
+endif()
+set(tool_dir ${CMAKE_CURRENT_LIST_DIR}/archive_tool)
 set(ARCHIVE_TOOL_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/archive_fs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/check.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/cli.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/extract.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/folder_stack.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/help.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/index.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/list.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/pack.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/progress.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/scan.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/signals.cpp)
+  ${tool_dir}/check.cpp
+  ${tool_dir}/cli.cpp
+  ${tool_dir}/extract.cpp
+  ${tool_dir}/help.cpp
+  ${tool_dir}/index.cpp
+  ${tool_dir}/list.cpp
+  ${tool_dir}/pack.cpp
+  ${tool_dir}/progress.cpp
+  ${tool_dir}/scan.cpp)
+if(WIN32)
+  list(APPEND ARCHIVE_TOOL_SOURCES
+    ${tool_dir}/win32/console_signals.cpp
+    ${tool_dir}/win32/system.cpp)
+else()
+  list(APPEND ARCHIVE_TOOL_SOURCES
+    ${tool_dir}/posix/archive_fs.cpp
+    ${tool_dir}/posix/folder_stack.cpp
+    ${tool_dir}/posix/signals.cpp
+    ${tool_dir}/posix/system.cpp)
+endif()
 set(ARCHIVE_TOOL_SOURCES ${ARCHIVE_TOOL_SOURCES} PARENT_SCOPE)
 
 add_library(janken_archive_tool STATIC ${ARCHIVE_TOOL_SOURCES})
-target_include_directories(janken_archive_tool PUBLIC ${CMAKE_CURRENT_LIST_DIR}/archive_tool)
+target_include_directories(janken_archive_tool PUBLIC ${tool_dir})
 target_link_libraries(janken_archive_tool PUBLIC janken_archive_writer)
 
-pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
-add_executable(janken-archive
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/archive_tool/mount.cpp)
-target_link_libraries(janken-archive PRIVATE janken_archive_tool PkgConfig::FUSE3)
+if(WIN32)
+  # wmain: the arguments arrive as UTF-16 whatever the system's code page.
+  add_executable(janken-archive ${tool_dir}/run.cpp ${tool_dir}/win32/main.cpp)
+  target_link_libraries(janken-archive PRIVATE janken_archive_tool)
+  target_link_options(janken-archive PRIVATE -municode)
+else()
+  pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
+  add_executable(janken-archive ${tool_dir}/run.cpp ${tool_dir}/posix/main.cpp
+                                ${tool_dir}/posix/mount.cpp)
+  target_link_libraries(janken-archive PRIVATE janken_archive_tool PkgConfig::FUSE3)
+endif()
 # `janken-archive --version` prints the project's version.
 target_compile_definitions(janken-archive PRIVATE JANKEN_VERSION="${PROJECT_VERSION}")

@@ -1,8 +1,5 @@
 #include "archive/codepage.hpp"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,36 +7,6 @@
 #include "archive/format.hpp"
 
 namespace archive {
-namespace {
-
-const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
-
-}  // namespace
-
-CodePageConverter::CodePageConverter(const char* from, const char* to)
-    : descriptor_(iconv_open(to, from)) {}
-
-CodePageConverter::~CodePageConverter() {
-  if (descriptor_ != kNoDescriptor) iconv_close(static_cast<iconv_t>(descriptor_));
-}
-
-std::optional<std::string> CodePageConverter::Convert(std::string_view in) const {
-  if (descriptor_ == kNoDescriptor) return std::nullopt;
-  const auto cd = static_cast<iconv_t>(descriptor_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-  // Every character of these code pages takes at most 4 bytes either way.
-  std::string out(in.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(in.data());
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
-                  iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<std::size_t>(-1) &&
-                  src_left == 0;
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - dst_left);
-  return out;
-}
 
 CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page) {
   if (version < kFirstCodePageVersion) return CodePageRule::kShiftJis;
@@ -53,8 +20,8 @@ CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page) {
   }
 }
 
-// iconv's name of a code page label: "CP<n>", and UTF-8 for 65001; empty
-// when iconv does not know it. Names are kept for the process's life, so the
+// The charset name of a code page label: "CP<n>", and UTF-8 for 65001; empty
+// when the system cannot convert it. Names are kept for the process's life, so the
 // pointers handed out stay valid.
 const char* LabelledCharset(std::uint32_t code_page) {
   static std::mutex lock;
@@ -63,11 +30,7 @@ const char* LabelledCharset(std::uint32_t code_page) {
   auto [at, added] = known.try_emplace(code_page);
   if (added) {
     std::string name = code_page == 65001 ? "UTF-8" : "CP" + std::to_string(code_page);
-    const iconv_t probe = iconv_open("UTF-8", name.c_str());
-    if (probe != kNoDescriptor) {
-      iconv_close(probe);
-      at->second = std::move(name);
-    }
+    if (SystemConvertsCharset(name.c_str())) at->second = std::move(name);
   }
   return at->second.c_str();
 }

@@ -1,9 +1,12 @@
 // Code pages of archive names. Paths reach the archive in UTF-8 and are
-// converted with iconv to the archive's code page before they are compared;
-// the code page also says which bytes begin a two-byte character.
+// converted to the archive's code page before they are compared; the code page
+// also says which bytes begin a two-byte character. The conversion itself is
+// the system's (iconv in posix/, the Windows code page functions in win32/);
+// both give the same bytes for every name a packer stores.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +19,7 @@ enum class CodePageRule {
   kAnyHighByte,  // every byte from 0x80 begins a two-byte character
 };
 
-// The rule and iconv charset of an archive's names. Versions before 4 carry no
+// The rule and charset of an archive's names. Versions before 4 carry no
 // code page and always use 932. The rule is 932's for every code page but 936,
 // 949 and 950. The charset is the labelled code page's as iconv names it
 // (CP1252, CP1251..., UTF-8 for 65001); a label iconv does not know falls back
@@ -25,9 +28,9 @@ CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page);
 const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page);
 bool IsKnownCodePage(std::uint16_t version, std::uint32_t code_page);
 
-// Converts text from one iconv charset to another, reusing one conversion
-// descriptor for every call. Convert gives nullopt when a character has no
-// counterpart or the input is not valid in its encoding.
+// Converts text from one charset ("UTF-8", "CP932"...) to another, set up once
+// for every call. Convert gives nullopt when a character has no counterpart,
+// the input is not valid in its encoding or a charset is unknown here.
 class CodePageConverter {
  public:
   CodePageConverter(const char* from, const char* to);
@@ -38,8 +41,12 @@ class CodePageConverter {
   std::optional<std::string> Convert(std::string_view in) const;
 
  private:
-  void* descriptor_;  // an iconv_t, or (void*)-1 when the charsets are unknown
+  struct System;  // the system's converter
+  std::unique_ptr<System> system_;
 };
+
+// Whether the system converts between `charset` and UTF-8 (the system part).
+bool SystemConvertsCharset(const char* charset);
 
 // Converts between UTF-8 and `charset` once; see CodePageConverter.
 std::optional<std::string> ConvertFromUtf8(std::string_view utf8, const char* charset);

@@ -17,6 +17,8 @@
 //
 // Archives are identified, and directory prefixes compared, by the upper-cased
 // spelling of their normalised path; files are opened by the real spelling.
+// Paths follow the system's rules: "/" from the root on POSIX; drives, "\"
+// and network paths on Windows (asset_path.hpp).
 #include "archive/file_layer.hpp"
 
 #include <algorithm>
@@ -139,7 +141,7 @@ struct FileLayer::State {
   std::optional<FoundArchive> ReuseLastArchive(const NormalisedPath& path) {
     const std::string& dir = last_directory_upper;
     if (dir.empty() || path.upper.size() <= dir.size() + 1 ||
-        path.upper.compare(0, dir.size(), dir) != 0 || path.upper[dir.size()] != '/')
+        path.upper.compare(0, dir.size(), dir) != 0 || path.upper[dir.size()] != path.separator)
       return std::nullopt;
     int slot = last_slot;
     if (slot >= 0 && archives[slot].archive && archives[slot].name == last_name) {
@@ -156,9 +158,11 @@ struct FileLayer::State {
 
   // Tries every directory on the path, the outermost first.
   std::optional<FoundArchive> SearchArchive(const NormalisedPath& path) {
-    const std::size_t last_separator = path.upper.rfind('/');
-    for (std::size_t end = path.upper.find('/', 1);
-         end != std::string::npos && end <= last_separator; end = path.upper.find('/', end + 1)) {
+    const char separator = path.separator;
+    const std::size_t last_separator = path.upper.rfind(separator);
+    for (std::size_t end = path.upper.find(separator, path.root_size);
+         end != std::string::npos && end <= last_separator;
+         end = path.upper.find(separator, end + 1)) {
       std::string directory = path.upper.substr(0, end);
       std::string name = directory + std::string(kArchiveExtensions[0]);
       FoundArchive found{-1, path.upper.substr(end + 1)};

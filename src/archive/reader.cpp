@@ -1,9 +1,5 @@
 #include "archive/reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -81,26 +77,22 @@ const char* DescribeStatus(ArchiveStatus status) {
 }
 
 OpenArchiveResult OpenArchive(const std::string& path) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to the
-  // reads of a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return {
-        errno == ENOENT || errno == ENOTDIR ? ArchiveStatus::kMissing : ArchiveStatus::kUnreadable,
-        nullptr};
+  SystemFile file;
+  switch (SystemFile::Open(path, &file)) {
+    case FileOpenStatus::kOk:
+      break;
+    case FileOpenStatus::kMissing:
+      return {ArchiveStatus::kMissing, nullptr};
+    case FileOpenStatus::kUnreadable:
+      return {ArchiveStatus::kUnreadable, nullptr};
+    case FileOpenStatus::kNotRegular:
+      return {ArchiveStatus::kNotArchive, nullptr};
   }
   std::shared_ptr<AssetArchive> archive(new (std::nothrow) AssetArchive());
-  if (!archive) {
-    ::close(fd);
-    return {ArchiveStatus::kNoMemory, nullptr};
-  }
-  archive->fd_ = fd;  // closed by the destructor from here on
+  if (!archive) return {ArchiveStatus::kNoMemory, nullptr};
+  archive->file_ = std::move(file);  // closed by the destructor from here on
   archive->path_ = path;
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {ArchiveStatus::kUnreadable, nullptr};
-  if (!S_ISREG(st.st_mode)) return {ArchiveStatus::kNotArchive, nullptr};
-  archive->file_size_ = static_cast<std::uint64_t>(st.st_size);
+  archive->file_size_ = archive->file_.size();
 
   if (ArchiveStatus read = archive->ReadHeader(); read != ArchiveStatus::kOk)
     return {read, nullptr};
@@ -126,7 +118,7 @@ OpenArchiveResult OpenArchive(const std::string& path) {
 // The signature decides the key; the header then must be whole.
 ArchiveStatus AssetArchive::ReadHeader() {
   std::uint8_t head[ArchiveHeader::kMaxSize] = {};
-  const std::size_t head_got = PreadAll(fd_, head, sizeof head, 0);
+  const std::size_t head_got = file_.ReadAt(0, head, sizeof head);
   if (head_got < 2) return ArchiveStatus::kNotArchive;
   const auto signed_with = [&](const ArchiveKey& key) {
     std::uint8_t probe[2] = {head[ArchiveHeader::kSignatureAt],
@@ -152,16 +144,14 @@ ArchiveStatus AssetArchive::ReadHeader() {
   return ArchiveStatus::kOk;
 }
 
-AssetArchive::~AssetArchive() {
-  if (fd_ >= 0) ::close(fd_);
-}
+AssetArchive::~AssetArchive() = default;
 
 bool AssetArchive::ReadAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const {
   return ReadSomeAt(file_offset, out) == out.size();
 }
 
 std::size_t AssetArchive::ReadSomeAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const {
-  const std::size_t got = PreadAll(fd_, out.data(), out.size(), file_offset);
+  const std::size_t got = file_.ReadAt(file_offset, out.data(), out.size());
   ScrambleBytes(out.first(got), file_offset, key_);
   return got;
 }

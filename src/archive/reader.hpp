@@ -1,7 +1,7 @@
 // Reading asset archives: open an archive file, look a path up in it, and read
 // a file inside it through an ArchiveStream.
 //
-// Every read is a synchronous pread at the file offset it needs, so each call
+// Every read is a synchronous read at the file offset it needs, so each call
 // is complete when it returns and no file position is shared between streams.
 //
 //   auto opened = OpenArchive("画像.DXA");            // status + archive
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive/codepage.hpp"
+#include "archive/file_io.hpp"
 #include "archive/format.hpp"
 #include "archive/stream.hpp"
 
@@ -123,7 +124,7 @@ class AssetArchive {
                                 bool want_directory, ArchiveFileEntry* found) const;
 
   std::string path_;
-  int fd_ = -1;
+  SystemFile file_;
   std::uint64_t file_size_ = 0;
   ArchiveHeader header_;
   CodePageRule rule_ = CodePageRule::kShiftJis;

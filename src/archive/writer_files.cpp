@@ -1,16 +1,11 @@
 // The archive writer's file contents: read a segment at a time, compressed
 // on the writer's pool, written in the order the files were added.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include "archive/encode.hpp"
+#include "archive/file_io.hpp"
 #include "archive/writer.hpp"
 
 namespace archive {
@@ -45,29 +40,17 @@ TaskResult ReadPiece(const FileSource& source, const std::string& name, std::uin
 }  // namespace
 
 std::optional<FileSource> OpenFileSource(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (error != nullptr) *error = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+  auto file = std::make_shared<SystemFile>();
+  std::string reason;
+  if (SystemFile::Open(path, file.get(), &reason) != FileOpenStatus::kOk) {
+    if (error != nullptr) *error = std::move(reason);
     return std::nullopt;
   }
-  const auto owner = std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
   FileSource source;
-  source.size = static_cast<std::uint64_t>(st.st_size);
-  source.read = [owner](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t n = ::pread(*owner, buffer.data() + done, buffer.size() - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // an error, or the file got shorter
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+  source.size = file->size();
+  source.read = [file](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    // Short of the whole piece: an error, or the file got shorter.
+    return file->ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
   };
   return source;
 }

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_fs.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
 #include "index.hpp"
+#include "posix/archive_fs.hpp"
 
 namespace {
 

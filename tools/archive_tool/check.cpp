@@ -1,14 +1,12 @@
 // test: decode every entry and report the damaged ones; cat: one file's bytes
 // to standard output.
-#include <unistd.h>
-
-#include <cerrno>
 #include <span>
 #include <vector>
 
 #include "cli.hpp"
 #include "commands.hpp"
 #include "progress.hpp"
+#include "system.hpp"
 
 namespace tool {
 namespace {
@@ -40,17 +38,6 @@ std::string CheckEntry(const archive::AssetArchive& a, const archive::ArchiveFil
   if (read.status != archive::ArchiveStatus::kOk) return archive::DescribeStatus(read.status);
   if (read.delivered != entry.size) return "the archive ends inside this file";
   return "";
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,15 +97,13 @@ int CatCommand(const std::vector<std::string>& args) {
     Error(path + ": " + inside + ": " + archive::DescribeStatus(found.status));
     return kExitFailure;
   }
-  int write_error = 0;
+  std::string write_error;
   const std::string reason =
       ReadEntry(opened.archive, found.entry, [&](const std::uint8_t* data, std::size_t n) {
-        if (WriteAll(STDOUT_FILENO, data, n)) return true;
-        write_error = errno;
-        return false;
+        return WriteStandardOutput(data, n, &write_error);
       });
-  if (write_error != 0) {
-    Error("cannot write to standard output: " + ErrnoText(write_error));
+  if (!write_error.empty()) {
+    Error("cannot write to standard output: " + write_error);
     return kExitFailure;
   }
   if (!reason.empty()) {

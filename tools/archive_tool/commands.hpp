@@ -16,7 +16,11 @@ int ListCommand(const std::vector<std::string>& args);
 int TestCommand(const std::vector<std::string>& args);
 int CatCommand(const std::vector<std::string>& args);
 int ExtractCommand(const std::vector<std::string>& args);
+// FUSE on POSIX; on Windows it says it is not available there.
 int MountCommand(const std::vector<std::string>& args);
+
+// The whole program: the command and its arguments (UTF-8) to the exit status.
+int Run(std::vector<std::string> args);
 
 // Opens `path` and reads its table into `index`; reports why not.
 bool OpenIndex(const std::string& path, ArchiveIndex* index);

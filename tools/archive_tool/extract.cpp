@@ -1,32 +1,20 @@
 // extract: writes the entries of an archive, or the named ones, below a folder.
-// Every entry is reached from its parent's open folder (FolderStack) and every
-// file is created anew, so a link already in its place is replaced, never
-// written through.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Every entry is reached from its parent's folder (OutputTree) and every file
+// is created anew, so a link already in its place is replaced, never written
+// through.
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "cli.hpp"
 #include "commands.hpp"
-#include "folder_stack.hpp"
 #include "progress.hpp"
-#include "signals.hpp"
+#include "system.hpp"
 
 namespace tool {
 namespace {
 
 constexpr std::size_t kMaxErrorLines = 100;  // a hostile archive cannot flood the terminal
-
-timespec FromFileTime(std::uint64_t file_time) {
-  constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, in seconds
-  return {static_cast<time_t>(static_cast<std::int64_t>(file_time / 10000000) - kEpochDifference),
-          static_cast<long>(file_time % 10000000) * 100};
-}
 
 // Why a stored name cannot be one file name below the target, or "".
 std::string UnsafeName(const IndexItem& item) {
@@ -40,7 +28,7 @@ std::string UnsafeName(const IndexItem& item) {
         c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
     if (c < 0x20 || c == 0x7F || c1) return "it holds a control character";
   }
-  return "";
+  return SystemRefusesName(name);
 }
 
 // The entries to write: all, or the named ones with everything below them and
@@ -79,24 +67,23 @@ bool Select(const ArchiveIndex& index, const std::vector<std::string>& paths,
 
 class Extractor {
  public:
-  Extractor(const ArchiveIndex& index, std::string target, int root_fd)
-      : index_(index), target_(std::move(target)), folders_(root_fd) {}
+  Extractor(const ArchiveIndex& index, std::string target, std::unique_ptr<OutputTree> tree)
+      : index_(index), target_(std::move(target)), tree_(std::move(tree)) {}
 
   // Writes every wanted entry; false when any was not written.
   bool Run(const std::vector<char>& wanted);
 
  private:
   bool One(const IndexItem& item, const std::string& shown);
-  bool MakeFolder(int parent_fd, const std::string& name, const std::string& shown);
-  bool WriteFile(int parent_fd, const std::string& name, const std::string& shown,
+  bool WriteFile(std::uint32_t depth, const std::string& name, const std::string& shown,
                  const archive::ArchiveFileEntry& entry);
-  int CreateFile(int parent_fd, const std::string& name, const std::string& shown);
-  std::string Copy(int fd, const archive::ArchiveFileEntry& entry, const std::string& shown);
+  std::string Copy(OutputFile* file, const archive::ArchiveFileEntry& entry,
+                   const std::string& shown);
   void Report(const std::string& message);
 
   const ArchiveIndex& index_;
   std::string target_;
-  FolderStack folders_;
+  std::unique_ptr<OutputTree> tree_;
   std::size_t errors_ = 0;
 };
 
@@ -144,92 +131,45 @@ bool Extractor::One(const IndexItem& item, const std::string& shown) {
     Report("refusing the stored name \"" + shown + "\": " + why);
     return false;
   }
-  const int parent_fd = folders_.At(item.depth - 1);
-  if (parent_fd < 0) {
-    Report(target_ + "/" + shown + ": cannot open its folder: " + ErrnoText());
+  const std::uint32_t depth = item.depth - 1;
+  if (item.entry.IsDirectory()) {
+    std::string message;
+    if (tree_->EnterFolder(depth, *item.utf8, &message)) return true;
+    Report(target_ + "/" + shown + ": " + message);
     return false;
   }
-  return item.entry.IsDirectory() ? MakeFolder(parent_fd, *item.utf8, shown)
-                                  : WriteFile(parent_fd, *item.utf8, shown, item.entry);
+  return WriteFile(depth, *item.utf8, shown, item.entry);
 }
 
-bool Extractor::MakeFolder(int parent_fd, const std::string& name, const std::string& shown) {
-  if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
-    Report(target_ + "/" + shown + ": cannot create the folder: " + ErrnoText());
-    return false;
-  }
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    Report(target_ + "/" + shown + ": exists and is not a folder");
-    return false;
-  }
-  folders_.Push(fd);
-  return true;
-}
-
-// Creates `name` anew in the folder, watched for removal on Ctrl-C; -1 with
-// the failure reported. Whatever is already at the name (a file, a link, a
-// dangling link) is removed first, as tar does, so the new file never writes
-// through a link. (Writing beside it and renaming over it would keep the old
-// file until the new one is whole, but a rename costs the kernel time in
-// proportion to the folder's depth, which a hostile archive chooses.)
-int Extractor::CreateFile(int parent_fd, const std::string& name, const std::string& shown) {
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const SignalsHeld held;  // until the new file is watched
-  int fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) {
-      Report(target_ + "/" + shown + ": cannot replace it: " + ErrnoText());
-      return -1;
-    }
-    fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
-  }
-  if (fd < 0) {
-    Report(target_ + "/" + shown + ": cannot create the file: " + ErrnoText());
-    return -1;
-  }
-  RemoveOnSignal(parent_fd, name);
-  return fd;
-}
-
-bool Extractor::WriteFile(int parent_fd, const std::string& name, const std::string& shown,
+bool Extractor::WriteFile(std::uint32_t depth, const std::string& name, const std::string& shown,
                           const archive::ArchiveFileEntry& entry) {
-  const int fd = CreateFile(parent_fd, name, shown);
-  if (fd < 0) return false;
-  std::string failure = Copy(fd, entry, shown);
-  if (failure.empty() && entry.last_write_time != 0) {
-    const timespec times[2] = {FromFileTime(entry.last_access_time),
-                               FromFileTime(entry.last_write_time)};
-    ::futimens(fd, times);
+  std::string message;
+  std::unique_ptr<OutputFile> file = tree_->CreateFile(depth, name, &message);
+  if (!file) {
+    Report(target_ + "/" + shown + ": " + message);
+    return false;
   }
-  if (::close(fd) != 0 && failure.empty()) {
-    failure = target_ + "/" + shown + ": cannot write the file: " + ErrnoText();
+  std::string failure = Copy(file.get(), entry, shown);
+  if (failure.empty() &&
+      !file->Finish({entry.creation_time, entry.last_access_time, entry.last_write_time},
+                    &message)) {
+    failure = target_ + "/" + shown + ": " + message;
   }
-  if (!failure.empty()) {
-    ::unlinkat(parent_fd, name.c_str(), 0);
-    Report(failure);
-  }
-  KeepOnSignal();
+  file.reset();  // removes what a failure left
+  if (!failure.empty()) Report(failure);
   return failure.empty();
 }
 
-// Copies the entry's bytes into `fd`, a piece at a time; the failure, or "".
-std::string Extractor::Copy(int fd, const archive::ArchiveFileEntry& entry,
+// Copies the entry's bytes into `file`, a piece at a time; the failure, or "".
+std::string Extractor::Copy(OutputFile* file, const archive::ArchiveFileEntry& entry,
                             const std::string& shown) {
   std::string write_failure;
   const auto read =
       archive::ReadEntryContent(index_.archive(), entry, [&](std::span<const std::uint8_t> bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-          const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            write_failure = target_ + "/" + shown + ": cannot write the file: " + ErrnoText();
-            return false;
-          }
-          done += static_cast<std::size_t>(w);
-        }
-        return true;
+        std::string message;
+        if (file->Write(bytes, &message)) return true;
+        write_failure = target_ + "/" + shown + ": " + message;
+        return false;
       });
   if (!write_failure.empty()) return write_failure;
   if (read.status != archive::ArchiveStatus::kOk) {
@@ -255,16 +195,13 @@ int ExtractCommand(const std::vector<std::string>& args) {
   if (!Select(index, paths, &wanted)) return kExitFailure;
 
   const std::string& target = parsed.operands[1];
-  if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-    Error("cannot create " + target + ": " + ErrnoText());
+  std::string message;
+  std::unique_ptr<OutputTree> tree = OutputTree::Open(target, &message);
+  if (!tree) {
+    Error(message);
     return kExitFailure;
   }
-  const int root_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) {
-    Error(target + ": cannot open the folder: " + ErrnoText());
-    return kExitFailure;
-  }
-  Extractor extractor(index, target, root_fd);
+  Extractor extractor(index, target, std::move(tree));
   return extractor.Run(wanted) ? kExitOk : kExitFailure;
 }
 

@@ -7,19 +7,18 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "system.hpp"
 
 namespace tool {
 namespace {
 
-std::string LocalTime(std::uint64_t file_time) {
+std::string LocalWriteTime(std::uint64_t file_time) {
   if (file_time == 0) return "-";
   constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, in seconds
-  const auto seconds =
-      static_cast<std::time_t>(static_cast<std::int64_t>(file_time / 10000000) - kEpochDifference);
+  const auto seconds = static_cast<std::int64_t>(file_time / 10000000) - kEpochDifference;
   std::tm tm{};
   char text[32];
-  if (localtime_r(&seconds, &tm) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0) {
+  if (!LocalTime(seconds, &tm) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0) {
     return "-";
   }
   return text;
@@ -63,7 +62,7 @@ void PrintLong(const ArchiveIndex& index) {
   for (std::size_t i = 1; i < index.items().size(); ++i) {
     const IndexItem& item = index.item(static_cast<std::uint32_t>(i));
     const std::string& path = paths.Enter(item);
-    const std::string when = LocalTime(item.entry.last_write_time);
+    const std::string when = LocalWriteTime(item.entry.last_write_time);
     if (item.entry.IsDirectory()) {
       std::printf("%*s  %*s  %6s  %-16s  %s/\n", size_width, "-", stored_width, "-", "-",
                   when.c_str(), path.c_str());

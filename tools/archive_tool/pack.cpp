@@ -1,12 +1,7 @@
 // pack: options, a temporary file beside the target, the scan (which checks
 // every name before anything is read), the size check, writing the files,
 // and the rename that makes the archive appear whole.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <thread>
@@ -16,7 +11,7 @@
 #include "commands.hpp"
 #include "progress.hpp"
 #include "scan.hpp"
-#include "signals.hpp"
+#include "system.hpp"
 
 namespace tool {
 namespace {
@@ -88,71 +83,6 @@ std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOp
   return std::nullopt;
 }
 
-// The archive under construction: a new file beside the target, removed
-// unless Commit renames it into place.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
-    const SignalsHeld held;
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0) return;
-    RemoveOnSignal(AT_FDCWD, path_);
-    ::fstat(fd_, &st_);
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && fd_ != -2) ::unlink(path_.c_str());
-    KeepOnSignal();
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  const struct stat& stat() const { return st_; }
-
-  // Writes `bytes` at `offset`; on failure keeps errno for error().
-  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t w = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset + done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        write_errno_ = w == 0 ? ENOSPC : errno;
-        return false;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-  // "cannot write ARCHIVE: reason" after a failed write, else "".
-  std::string WriteError() const {
-    return write_errno_ == 0 ? "" : "cannot write " + target_ + ": " + ErrnoText(write_errno_);
-  }
-
-  bool Commit() {
-    if (::fsync(fd_) != 0 || ::fchmod(fd_, 0644) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      Error("cannot write " + target_ + ": " + ErrnoText());
-      return false;
-    }
-    fd_ = -1;
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-      Error("cannot rename " + path_ + " to " + target_ + ": " + ErrnoText());
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  int fd_ = -1;
-  int write_errno_ = 0;
-  bool committed_ = false;
-  struct stat st_ {};
-};
-
 // Every refused name or size, one line each; false when there was any.
 bool RefuseProblems(const ScanResult& scan) {
   for (const std::string& p : scan.problems) Error(p);
@@ -182,8 +112,8 @@ bool FitsTheLimit(const ScanResult& scan, const std::string& target) {
 }
 
 // Adds every scanned item to the writer, in scan order.
-bool WriteItems(const ScanResult& scan, archive::ArchiveWriter* writer, TempFile* temp,
-                std::size_t* folders) {
+bool WriteItems(const ScanResult& scan, const std::string& target, archive::ArchiveWriter* writer,
+                NewArchiveFile* temp, std::size_t* folders) {
   std::vector<int> ids(scan.items.size(), archive::ArchiveWriter::kRoot);
   Progress progress("packing", scan.files, scan.bytes);
   for (std::size_t i = 1; i < scan.items.size(); ++i) {
@@ -212,7 +142,8 @@ bool WriteItems(const ScanResult& scan, archive::ArchiveWriter* writer, TempFile
     if (!ok) {
       progress.Clear();
       const std::string write_error = temp->WriteError();
-      Error(write_error.empty() ? item.relative + ": " + writer->error() : write_error);
+      Error(write_error.empty() ? item.relative + ": " + writer->error()
+                                : "cannot write " + target + ": " + write_error);
       return false;
     }
   }
@@ -237,22 +168,21 @@ void PrintSummary(const std::string& target, std::size_t files, std::size_t fold
 int PackCommand(const std::vector<std::string>& args) {
   PackOptions options;
   if (const auto status = ParsePackOptions(args, &options)) return *status;
-  struct stat st {};
-  if (::stat(options.source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  std::string reason;
+  const auto source = Inspect(options.source, &reason);
+  if (!source || source->kind != DiskKind::kFolder) {
     Error(options.source + " is not a folder");
     return kExitFailure;
   }
   // Written beside the target and renamed at the end, so that nobody ever
   // sees half an archive and a failed pack leaves the old one in place.
-  TempFile temp(options.target);
-  if (temp.fd() < 0) {
-    Error("cannot create " + options.target + ": " + ErrnoText());
+  NewArchiveFile temp(options.target);
+  if (!temp.created()) {
+    Error("cannot create " + options.target + ": " + temp.reason());
     return kExitFailure;
   }
-  ScanRules rules{
-      options.writer.version, options.writer.code_page, {{temp.stat().st_dev, temp.stat().st_ino}}};
-  struct stat old {};
-  if (::stat(options.target.c_str(), &old) == 0) rules.skip.emplace_back(old.st_dev, old.st_ino);
+  ScanRules rules{options.writer.version, options.writer.code_page, {temp.identity()}};
+  if (const auto old = Inspect(options.target, &reason)) rules.skip.push_back(old->identity);
   ScanResult scan;
   if (!ScanTree(options.source, rules, &scan)) return kExitFailure;
   if (!RefuseProblems(scan) || !FitsTheLimit(scan, options.target)) return kExitFailure;
@@ -262,13 +192,17 @@ int PackCommand(const std::vector<std::string>& args) {
                                   return temp.WriteAt(offset, bytes);
                                 });
   std::size_t folders = 0;
-  if (!WriteItems(scan, &writer, &temp, &folders)) return kExitFailure;
+  if (!WriteItems(scan, options.target, &writer, &temp, &folders)) return kExitFailure;
   if (!writer.Finish()) {
     const std::string write_error = temp.WriteError();
-    Error(write_error.empty() ? options.target + ": " + writer.error() : write_error);
+    Error(write_error.empty() ? options.target + ": " + writer.error()
+                              : "cannot write " + options.target + ": " + write_error);
     return kExitFailure;
   }
-  if (!temp.Commit()) return kExitFailure;
+  if (std::string message; !temp.Commit(&message)) {
+    Error(message);
+    return kExitFailure;
+  }
   PrintSummary(options.target, scan.files, folders, writer);
   return kExitOk;
 }

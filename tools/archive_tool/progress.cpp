@@ -1,10 +1,9 @@
 #include "progress.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "cli.hpp"
+#include "system.hpp"
 
 namespace tool {
 namespace {
@@ -37,7 +36,7 @@ std::string Duration(double seconds) {
 }  // namespace
 
 Progress::Progress(std::string verb, std::size_t total_files, std::uint64_t total_bytes)
-    : enabled_(isatty(STDERR_FILENO) != 0 && MessageStream() == stderr),
+    : enabled_(MessageStream() == stderr && StandardErrorIsTerminal()),
       verb_(std::move(verb)),
       total_files_(total_files),
       total_bytes_(total_bytes),

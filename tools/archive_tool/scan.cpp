@@ -1,11 +1,6 @@
 #include "scan.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "archive/codepage.hpp"
@@ -15,14 +10,6 @@ namespace tool {
 namespace {
 
 constexpr std::uint64_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
-
-archive::EntryTimes TimesOf(const struct stat& st) {
-  // Linux keeps no creation time in struct stat; the last change is the
-  // closest it has.
-  return {archive::ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
-          archive::ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec),
-          archive::ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
-}
 
 // Checks names the way the writer will store them, one folder at a time.
 class NameRules {
@@ -78,44 +65,31 @@ void CheckSiblings(const std::vector<SourceItem>& items, std::size_t first,
 bool ScanFolder(std::uint32_t folder, const ScanRules& rules, const NameRules& names,
                 ScanResult* result) {
   const std::string dir = result->items[folder].path;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    Error("cannot read the folder " + dir + ": " + ErrnoText());
+  std::vector<DiskEntry> entries;
+  if (std::string message; !ListFolder(dir, &entries, &message)) {
+    Error(message);
     return false;
   }
-  std::vector<std::string> entries;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      entries.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(d);
-  std::sort(entries.begin(), entries.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const DiskEntry& a, const DiskEntry& b) { return a.name < b.name; });
   const std::size_t first = result->items.size();
   std::vector<std::vector<std::uint8_t>> keys;
   const std::string parent_relative = result->items[folder].relative;  // items grow below
-  for (std::string& name : entries) {
-    const std::string path = dir + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      Error("cannot read " + path + ": " + ErrnoText());
-      return false;
-    }
-    if (std::find(rules.skip.begin(), rules.skip.end(), std::pair(st.st_dev, st.st_ino)) !=
-        rules.skip.end()) {
+  for (DiskEntry& entry : entries) {
+    const std::string path = JoinPath(dir, entry.name);
+    if (std::find(rules.skip.begin(), rules.skip.end(), entry.identity) != rules.skip.end()) {
       continue;
     }
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    if (entry.kind == DiskKind::kOther) {
       Error("skipping " + path + ": not a regular file or folder");
       continue;
     }
-    SourceItem item{path,
-                    parent_relative.empty() ? name : parent_relative + "/" + name,
-                    name,
-                    folder,
-                    S_ISDIR(st.st_mode),
-                    S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size),
-                    TimesOf(st)};
+    const bool directory = entry.kind == DiskKind::kFolder;
+    const std::string& name = entry.name;
+    SourceItem item{path,       parent_relative.empty() ? name : parent_relative + "/" + name,
+                    name,       folder,
+                    directory,  entry.size,
+                    entry.times};
     std::vector<std::uint8_t> key;
     if (std::string why = names.Key(name, &key); !why.empty()) {
       result->problems.push_back(item.relative + ": " + why);

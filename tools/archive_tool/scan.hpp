@@ -3,13 +3,12 @@
 // against what the archive can hold before a single file is read.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "archive/writer.hpp"
+#include "system.hpp"
 
 namespace tool {
 
@@ -26,7 +25,7 @@ struct SourceItem {
 struct ScanRules {
   std::uint16_t version = archive::kMaxVersion;
   std::uint32_t code_page = archive::kDefaultCodePage;
-  std::vector<std::pair<dev_t, ino_t>> skip;  // files never packed (the archive itself)
+  std::vector<FileIdentity> skip;  // files never packed (the archive itself)
 };
 
 struct ScanResult {

@@ -21,7 +21,7 @@ class NormalisePathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(NormalisePathTest, ResolvesAgainstTheWorkingDirectory) {
   const PathCase& c = GetParam();
-  auto got = NormalisePath(c.path, c.working_directory);
+  auto got = NormalisePosixPath(c.path, c.working_directory);
   if (c.real == nullptr) {
     EXPECT_FALSE(got.has_value());
     return;

@@ -1,5 +1,6 @@
 // janken-archive: packs a folder into an asset archive; lists, tests, reads,
-// extracts and mounts one. Each command lives in a file of its own.
+// extracts and mounts one. Each command lives in a file of its own; each
+// system's main() (posix/, win32/) hands the arguments here in UTF-8.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,9 +8,9 @@
 #include "cli.hpp"
 #include "commands.hpp"
 
-int main(int argc, char** argv) {
-  using namespace tool;
-  std::vector<std::string> args(argv + 1, argv + argc);
+namespace tool {
+
+int Run(std::vector<std::string> args) {
   if (args.empty()) return Usage("no command given");
   const std::string command = args.front();
   args.erase(args.begin());
@@ -29,3 +30,5 @@ int main(int argc, char** argv) {
   if (command == "mount") return MountCommand(args);
   return Usage("unknown command '" + command + "'");
 }
+
+}  // namespace tool

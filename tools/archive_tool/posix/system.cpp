@@ -1,0 +1,310 @@
+// The packer's seams on POSIX: folders read with readdir and lstat, the archive
+// written through a descriptor, extraction relative to open folders
+// (FolderStack), and signals that remove a half-written file.
+#include "system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "folder_stack.hpp"
+#include "signals.hpp"
+
+namespace tool {
+namespace {
+
+std::string ErrnoReason(int error = errno) { return std::strerror(error); }
+
+archive::EntryTimes TimesOf(const struct stat& st) {
+  // Linux keeps no creation time in struct stat; the last change is the
+  // closest it has.
+  return {archive::ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
+          archive::ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec),
+          archive::ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+}
+
+DiskEntry EntryOf(std::string name, const struct stat& st) {
+  DiskEntry entry;
+  entry.name = std::move(name);
+  entry.kind = S_ISREG(st.st_mode)   ? DiskKind::kFile
+               : S_ISDIR(st.st_mode) ? DiskKind::kFolder
+                                     : DiskKind::kOther;
+  entry.size = entry.kind == DiskKind::kFile ? static_cast<std::uint64_t>(st.st_size) : 0;
+  entry.times = TimesOf(st);
+  entry.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return entry;
+}
+
+timespec FromFileTime(std::uint64_t file_time) {
+  constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, in seconds
+  return {static_cast<time_t>(static_cast<std::int64_t>(file_time / 10000000) - kEpochDifference),
+          static_cast<long>(file_time % 10000000) * 100};
+}
+
+}  // namespace
+
+bool ListFolder(const std::string& path, std::vector<DiskEntry>* entries, std::string* reason) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    *reason = "cannot read the folder " + path + ": " + ErrnoReason();
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  ::closedir(d);
+  for (std::string& name : names) {
+    const std::string full = JoinPath(path, name);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+      *reason = "cannot read " + full + ": " + ErrnoReason();
+      return false;
+    }
+    entries->push_back(EntryOf(std::move(name), st));
+  }
+  return true;
+}
+
+std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *reason = ErrnoReason();
+    return std::nullopt;
+  }
+  return EntryOf(path, st);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
+
+// ---------------------------------------------------------------------------
+
+struct NewArchiveFile::System {
+  std::string target;
+  std::string path;
+  int fd = -1;
+  int write_errno = 0;
+  bool committed = false;
+  std::string reason;
+  FileIdentity identity;
+};
+
+NewArchiveFile::NewArchiveFile(const std::string& target) : system_(std::make_unique<System>()) {
+  System& s = *system_;
+  s.target = target;
+  s.path = target + ".XXXXXX";
+  const SignalsHeld held;  // until the new file is watched
+  s.fd = ::mkstemp(s.path.data());
+  if (s.fd < 0) {
+    s.reason = ErrnoReason();
+    return;
+  }
+  RemoveOnSignal(AT_FDCWD, s.path);
+  struct stat st {};
+  ::fstat(s.fd, &st);
+  s.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+NewArchiveFile::~NewArchiveFile() {
+  System& s = *system_;
+  if (s.fd >= 0) ::close(s.fd);
+  if (!s.committed && !s.reason.empty()) return;  // never made
+  if (!s.committed) ::unlink(s.path.c_str());
+  KeepOnSignal();
+}
+
+bool NewArchiveFile::created() const { return system_->fd >= 0 || system_->committed; }
+const std::string& NewArchiveFile::reason() const { return system_->reason; }
+FileIdentity NewArchiveFile::identity() const { return system_->identity; }
+
+bool NewArchiveFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  System& s = *system_;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t w =
+        ::pwrite(s.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      s.write_errno = w == 0 ? ENOSPC : errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::string NewArchiveFile::WriteError() const {
+  return system_->write_errno == 0 ? "" : ErrnoReason(system_->write_errno);
+}
+
+bool NewArchiveFile::Commit(std::string* message) {
+  System& s = *system_;
+  if (::fsync(s.fd) != 0 || ::fchmod(s.fd, 0644) != 0 || ::close(s.fd) != 0) {
+    s.fd = -1;
+    *message = "cannot write " + s.target + ": " + ErrnoReason();
+    return false;
+  }
+  s.fd = -1;
+  if (::rename(s.path.c_str(), s.target.c_str()) != 0) {
+    *message = "cannot rename " + s.path + " to " + s.target + ": " + ErrnoReason();
+    return false;
+  }
+  s.committed = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  PosixOutputFile(int fd, int parent_fd, std::string name)
+      : fd_(fd), parent_fd_(parent_fd), name_(std::move(name)) {}
+  ~PosixOutputFile() override {
+    if (!finished_) {
+      if (fd_ >= 0) ::close(fd_);
+      ::unlinkat(parent_fd_, name_.c_str(), 0);
+    }
+    KeepOnSignal();
+  }
+
+  bool Write(std::span<const std::uint8_t> bytes, std::string* message) override {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        *message = "cannot write the file: " + ErrnoReason(w == 0 ? ENOSPC : errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  bool Finish(const archive::EntryTimes& times, std::string* message) override {
+    if (times.last_write != 0) {
+      const timespec spec[2] = {FromFileTime(times.last_access), FromFileTime(times.last_write)};
+      ::futimens(fd_, spec);
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      *message = "cannot write the file: " + ErrnoReason();
+      return false;
+    }
+    finished_ = true;
+    return true;
+  }
+
+ private:
+  int fd_;
+  int parent_fd_;
+  std::string name_;
+  bool finished_ = false;
+};
+
+class PosixOutputTree final : public OutputTree {
+ public:
+  explicit PosixOutputTree(int root_fd) : folders_(root_fd) {}
+
+  bool EnterFolder(std::uint32_t depth, const std::string& name, std::string* message) override {
+    const int parent_fd = Folder(depth, message);
+    if (parent_fd < 0) return false;
+    if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      *message = "cannot create the folder: " + ErrnoReason();
+      return false;
+    }
+    const int fd =
+        ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      *message = "exists and is not a folder";
+      return false;
+    }
+    folders_.Push(fd);
+    return true;
+  }
+
+  // (Writing beside the old file and renaming over it would keep it until the
+  // new one is whole, but a rename costs the kernel time in proportion to the
+  // folder's depth, which a hostile archive chooses.)
+  std::unique_ptr<OutputFile> CreateFile(std::uint32_t depth, const std::string& name,
+                                         std::string* message) override {
+    const int parent_fd = Folder(depth, message);
+    if (parent_fd < 0) return nullptr;
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const SignalsHeld held;  // until the new file is watched
+    int fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
+    if (fd < 0 && errno == EEXIST) {
+      if (::unlinkat(parent_fd, name.c_str(), 0) != 0) {
+        *message = "cannot replace it: " + ErrnoReason();
+        return nullptr;
+      }
+      fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
+    }
+    if (fd < 0) {
+      *message = "cannot create the file: " + ErrnoReason();
+      return nullptr;
+    }
+    RemoveOnSignal(parent_fd, name);
+    return std::make_unique<PosixOutputFile>(fd, parent_fd, name);
+  }
+
+ private:
+  int Folder(std::uint32_t depth, std::string* message) {
+    const int fd = folders_.At(depth);
+    if (fd < 0) *message = "cannot open its folder: " + ErrnoReason();
+    return fd;
+  }
+
+  FolderStack folders_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputTree> OutputTree::Open(const std::string& target, std::string* message) {
+  if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
+    *message = "cannot create " + target + ": " + ErrnoReason();
+    return nullptr;
+  }
+  const int root_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) {
+    *message = target + ": cannot open the folder: " + ErrnoReason();
+    return nullptr;
+  }
+  return std::make_unique<PosixOutputTree>(root_fd);
+}
+
+std::string SystemRefusesName(const std::string&) { return ""; }
+
+// ---------------------------------------------------------------------------
+
+bool WriteStandardOutput(const std::uint8_t* data, std::size_t n, std::string* reason) {
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      *reason = ErrnoReason(w == 0 ? EIO : errno);
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+bool LocalTime(std::int64_t seconds, std::tm* out) {
+  const auto t = static_cast<std::time_t>(seconds);
+  return localtime_r(&t, out) != nullptr;
+}
+
+}  // namespace tool

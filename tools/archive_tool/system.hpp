@@ -1,0 +1,133 @@
+// The packer's seams to the system, one small interface each, implemented once
+// in posix/ and once in win32/: the tree it reads, the archive it writes, the
+// tree it extracts to, the console, and the removal of a half-written file
+// when the program is interrupted (signals on POSIX, console control events
+// on Windows). Paths are UTF-8 on every system; no system type appears here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/writer.hpp"
+
+namespace tool {
+
+// ---------------------------------------------------------------------------
+// Reading a tree.
+
+// What tells one file from another on a machine (device and inode, volume
+// and file index).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+enum class DiskKind { kFile, kFolder, kOther };
+
+struct DiskEntry {
+  std::string name;
+  DiskKind kind = DiskKind::kOther;  // a link, whatever it points to, is kOther
+  std::uint64_t size = 0;
+  archive::EntryTimes times;  // creation (the last change on POSIX), access, write
+  FileIdentity identity;
+};
+
+// The entries of the folder `path`, without "." and "..", in no set order,
+// links not followed. False with the system's reason.
+bool ListFolder(const std::string& path, std::vector<DiskEntry>* entries, std::string* reason);
+
+// What is at `path`, links followed; nullopt with the system's reason.
+std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason);
+
+// `name` inside the folder `folder`.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// ---------------------------------------------------------------------------
+// Writing an archive.
+
+// A new file beside `target` under a name of its own, removed when it goes
+// (and when the program is interrupted) unless Commit renamed it to `target`.
+class NewArchiveFile {
+ public:
+  explicit NewArchiveFile(const std::string& target);
+  ~NewArchiveFile();
+  NewArchiveFile(const NewArchiveFile&) = delete;
+  NewArchiveFile& operator=(const NewArchiveFile&) = delete;
+
+  // False when it could not be made; reason() says why.
+  bool created() const;
+  const std::string& reason() const;
+  FileIdentity identity() const;
+
+  // Writes `bytes` at `offset`; on failure WriteError() gives the reason.
+  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  std::string WriteError() const;  // "" while every write succeeded
+
+  // Flushes the file to disk, closes it and renames it over `target`. False
+  // with the whole message ("cannot write ARCHIVE: ...").
+  bool Commit(std::string* message);
+
+ private:
+  struct System;
+  std::unique_ptr<System> system_;
+};
+
+// ---------------------------------------------------------------------------
+// Extracting.
+
+// A file being extracted: removed when it goes unless Finish succeeded, and
+// when the program is interrupted meanwhile.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Appends `bytes`; false with the message ("cannot write the file: ...").
+  virtual bool Write(std::span<const std::uint8_t> bytes, std::string* message) = 0;
+  // Gives the file the times (when the last write time is not 0) and closes
+  // it; false with the message.
+  virtual bool Finish(const archive::EntryTimes& times, std::string* message) = 0;
+};
+
+// The folders of an extraction, from the target (depth 0) down to the one
+// being written, each entered from its parent, never through a link.
+class OutputTree {
+ public:
+  // Makes the folder `target` when it is missing and enters it; nullptr with
+  // the whole message.
+  static std::unique_ptr<OutputTree> Open(const std::string& target, std::string* message);
+  virtual ~OutputTree() = default;
+
+  // Makes the folder `name` (or takes the one there) inside the folder at
+  // `depth`, leaving every deeper one, and enters it at depth + 1. False with
+  // the message ("cannot create the folder: ...", "exists and is not a
+  // folder").
+  virtual bool EnterFolder(std::uint32_t depth, const std::string& name, std::string* message) = 0;
+  // Creates the file `name` anew inside the folder at `depth`: whatever was
+  // there (a file, a link) is removed first, never written through. nullptr
+  // with the message.
+  virtual std::unique_ptr<OutputFile> CreateFile(std::uint32_t depth, const std::string& name,
+                                                 std::string* message) = 0;
+};
+
+// Why this system cannot take `name` as the name of a file or folder (names
+// its devices own, characters it forbids), or "".
+std::string SystemRefusesName(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// The console.
+
+// Writes bytes to standard output as they are; false with the reason.
+bool WriteStandardOutput(const std::uint8_t* data, std::size_t n, std::string* reason);
+// Whether standard error is a terminal that takes the progress line's
+// escape sequences.
+bool StandardErrorIsTerminal();
+// `seconds` since 1970 as local time.
+bool LocalTime(std::int64_t seconds, std::tm* out);
+
+}  // namespace tool
