@@ -10,12 +10,15 @@ namespace platform {
 
 inline constexpr int kCellHeight = 16;
 
-// The default face's file, as fontconfig answers; an empty path when there is
-// none. It touches nothing of the platform, so it may run on another thread
-// while the window opens.
+// The default face, as the system's font lookup answers: its file (and the
+// face's index in it), or, where the system renders installed faces by name,
+// the family with an empty path when no file needs loading. Both empty when
+// there is none. The lookup touches nothing of the platform, so it may run on
+// another thread while the window opens.
 struct FaceFile {
   std::string path;
   int index = 0;
+  std::string family;
 };
 FaceFile find_default_face();
 

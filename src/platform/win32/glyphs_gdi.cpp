@@ -1,0 +1,160 @@
+// The default font's glyphs on Windows, from GDI: "ＭＳ ゴシック" where the
+// system has it, otherwise IPAGothic from the ipag.ttf shipped beside the
+// program, registered for this process only. The font is made as the
+// specification of the default font says (16-pixel cell, weight 600, fixed
+// pitch, default character set, no anti-aliasing); GDI emboldens a regular
+// face to the weight asked for, and hands each glyph over as a 1-bit bitmap.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/glyphs.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+#include "platform/win32/utf16.hpp"
+
+namespace platform {
+namespace {
+
+// The system's face, by its Japanese name and by the name other locales list
+// it under; CreateFont takes either.
+constexpr const wchar_t* kSystemFaces[] = {L"ＭＳ ゴシック", L"MS Gothic"};
+constexpr wchar_t kShippedFile[] = L"ipag.ttf";
+constexpr char kShippedFamily[] = "IPAGothic";
+
+struct Gdi {
+  HDC dc = nullptr;
+  HFONT font = nullptr;
+  HGDIOBJ previous_font = nullptr;
+  std::wstring registered_file;  // added for this process, removed at close
+};
+
+Gdi& gdi() {
+  static Gdi g;
+  return g;
+}
+
+int CALLBACK note_face(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM wanted) {
+  // GDI lists a face asked for by name only when it has it; the check keeps
+  // out whatever a substitution table might add.
+  return lstrcmpiW(font->lfFaceName, reinterpret_cast<const wchar_t*>(wanted)) == 0 ? 0 : 1;
+}
+
+bool system_has_face(const wchar_t* face) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return false;
+  LOGFONTW query{};
+  query.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(query.lfFaceName, face, LF_FACESIZE);
+  // The callback stops the listing (0) at the face itself.
+  const int result = EnumFontFamiliesExW(dc, &query, note_face, reinterpret_cast<LPARAM>(face), 0);
+  DeleteDC(dc);
+  return result == 0;
+}
+
+std::wstring beside_program(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring folder(path, length);
+  folder.resize(folder.find_last_of(L"\\/") + 1);
+  return folder + name;
+}
+
+void release_font(Gdi& g) {
+  if (g.dc != nullptr && g.previous_font != nullptr) SelectObject(g.dc, g.previous_font);
+  if (g.font != nullptr) DeleteObject(g.font);
+  if (g.dc != nullptr) DeleteDC(g.dc);
+  if (!g.registered_file.empty()) RemoveFontResourceExW(g.registered_file.c_str(), FR_PRIVATE, 0);
+  g = Gdi{};
+}
+
+}  // namespace
+
+FaceFile find_default_face() {
+  FaceFile face;
+  for (const wchar_t* name : kSystemFaces) {
+    if (system_has_face(name)) {
+      face.family = win32::narrow(name);
+      return face;
+    }
+  }
+  const std::wstring shipped = beside_program(kShippedFile);
+  if (!shipped.empty() && GetFileAttributesW(shipped.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    face.path = win32::narrow(shipped);
+    face.family = kShippedFamily;
+  }
+  return face;
+}
+
+int glyphs_open(const FaceFile& file) {
+  glyphs_close();
+  if (file.family.empty()) return -1;
+  Gdi& g = gdi();
+  if (!file.path.empty()) {
+    const std::wstring path = win32::widen(file.path);
+    if (AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr) == 0) {
+      log_format("フォントファイルを読み込めません：%s", file.path.c_str());
+      return -1;
+    }
+    g.registered_file = path;
+  }
+  g.dc = CreateCompatibleDC(nullptr);
+  g.font = CreateFontW(kCellHeight, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                       FIXED_PITCH | FF_MODERN, win32::widen(file.family).c_str());
+  TEXTMETRICW metrics{};
+  if (g.dc == nullptr || g.font == nullptr ||
+      (g.previous_font = SelectObject(g.dc, g.font)) == nullptr ||
+      !GetTextMetricsW(g.dc, &metrics)) {
+    release_font(g);
+    return -1;
+  }
+  wchar_t chosen[LF_FACESIZE] = L"";
+  GetTextFaceW(g.dc, LF_FACESIZE, chosen);
+  log_format("フォント：%s (%s) %s", win32::narrow(chosen).c_str(), file.family.c_str(),
+             file.path.empty() ? "system" : file.path.c_str());
+  return metrics.tmAscent;
+}
+
+void glyphs_close() { release_font(gdi()); }
+
+Glyph render_glyph(char32_t code_point) {
+  Glyph glyph;
+  Gdi& g = gdi();
+  // GDI takes one UTF-16 unit: characters beyond the BMP have no glyph here.
+  if (g.dc == nullptr || code_point > 0xFFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return glyph;
+  }
+  const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  GLYPHMETRICS metrics{};
+  const UINT character = static_cast<UINT>(code_point);
+  const DWORD size = GetGlyphOutlineW(g.dc, character, GGO_BITMAP, &metrics, 0, nullptr, &identity);
+  if (size == GDI_ERROR) return glyph;
+  // Fixed pitch: the face's own advance decides between half and full width.
+  glyph.advance = metrics.gmCellIncX <= (kHalfWidth + kFullWidth) / 2 ? kHalfWidth : kFullWidth;
+  if (size == 0) return glyph;  // a blank: GDI reports a 1 x 1 box but no bits
+  const int width = static_cast<int>(metrics.gmBlackBoxX);
+  const int height = static_cast<int>(metrics.gmBlackBoxY);
+  const std::size_t pitch = (static_cast<std::size_t>(width) + 31) / 32 * 4;  // DWORD rows
+  std::vector<std::uint8_t> bits(size);
+  if (pitch * static_cast<std::size_t>(height) > size ||
+      GetGlyphOutlineW(g.dc, character, GGO_BITMAP, &metrics, size, bits.data(), &identity) ==
+          GDI_ERROR) {
+    return glyph;
+  }
+  glyph.left = metrics.gmptGlyphOrigin.x;
+  glyph.top = metrics.gmptGlyphOrigin.y;
+  glyph.width = width;
+  glyph.height = height;
+  glyph.ink.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = bits.data() + pitch * y;
+    for (int x = 0; x < width; ++x) {
+      glyph.ink[static_cast<std::size_t>(y) * width + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+  }
+  return glyph;
+}
+
+}  // namespace platform
