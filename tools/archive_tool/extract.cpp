@@ -144,7 +144,7 @@ bool Extractor::One(const IndexItem& item, const std::string& shown) {
 bool Extractor::WriteFile(std::uint32_t depth, const std::string& name, const std::string& shown,
                           const archive::ArchiveFileEntry& entry) {
   std::string message;
-  std::unique_ptr<OutputFile> file = tree_->CreateFile(depth, name, &message);
+  std::unique_ptr<OutputFile> file = tree_->MakeFile(depth, name, &message);
   if (!file) {
     Report(target_ + "/" + shown + ": " + message);
     return false;

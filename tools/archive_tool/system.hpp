@@ -111,8 +111,8 @@ class OutputTree {
   // Creates the file `name` anew inside the folder at `depth`: whatever was
   // there (a file, a link) is removed first, never written through. nullptr
   // with the message.
-  virtual std::unique_ptr<OutputFile> CreateFile(std::uint32_t depth, const std::string& name,
-                                                 std::string* message) = 0;
+  virtual std::unique_ptr<OutputFile> MakeFile(std::uint32_t depth, const std::string& name,
+                                               std::string* message) = 0;
 };
 
 // Why this system cannot take `name` as the name of a file or folder (names

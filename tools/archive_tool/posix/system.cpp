@@ -235,8 +235,8 @@ class PosixOutputTree final : public OutputTree {
   // (Writing beside the old file and renaming over it would keep it until the
   // new one is whole, but a rename costs the kernel time in proportion to the
   // folder's depth, which a hostile archive chooses.)
-  std::unique_ptr<OutputFile> CreateFile(std::uint32_t depth, const std::string& name,
-                                         std::string* message) override {
+  std::unique_ptr<OutputFile> MakeFile(std::uint32_t depth, const std::string& name,
+                                       std::string* message) override {
     const int parent_fd = Folder(depth, message);
     if (parent_fd < 0) return nullptr;
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

@@ -1,0 +1,408 @@
+// The packer's seams on Windows: every call takes a wide path (UTF-8 inside
+// the program, UTF-16 here), so any name works on any system code page.
+// Folders are listed with their file identities in one pass; the archive is a
+// new file renamed over the target; extraction goes folder by folder, refusing
+// links in place of folders; the console takes UTF-8 and the progress line's
+// escape sequences.
+#include "system.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cwctype>
+
+#include "archive/win32/wide.hpp"
+#include "console_signals.hpp"
+
+namespace tool {
+namespace {
+
+using archive::win32::ErrorText;
+using archive::win32::FileTime;
+using archive::win32::WidePath;
+
+std::string LastError() { return ErrorText(GetLastError()); }
+
+std::uint64_t Quad(const LARGE_INTEGER& value) {
+  return static_cast<std::uint64_t>(value.QuadPart);
+}
+
+DiskKind KindOf(DWORD attributes) {
+  // A link (symbolic link, junction, mount point) is not followed.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DiskKind::kOther;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DiskKind::kFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return DiskKind::kOther;
+  return DiskKind::kFile;
+}
+
+DWORD AttributesOf(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()); }
+
+bool IsRealFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace
+
+bool ListFolder(const std::string& path, std::vector<DiskEntry>* entries, std::string* reason) {
+  const HANDLE folder = CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder, &info)) {
+    *reason = "cannot read the folder " + path + ": " + LastError();
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    return false;
+  }
+  // Names, kinds, sizes, times and file identities in one pass, a buffer at a
+  // time.
+  alignas(8) static thread_local std::array<unsigned char, 64 * 1024> buffer;
+  bool ok = true;
+  while (GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+      const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        DiskEntry entry;
+        entry.name = archive::win32::Narrow(name);
+        entry.kind = KindOf(e->FileAttributes);
+        entry.size = entry.kind == DiskKind::kFile ? Quad(e->EndOfFile) : 0;
+        entry.times = {Quad(e->CreationTime), Quad(e->LastAccessTime), Quad(e->LastWriteTime)};
+        entry.identity = {info.dwVolumeSerialNumber, Quad(e->FileId)};
+        entries->push_back(std::move(entry));
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+  if (GetLastError() != ERROR_NO_MORE_FILES) {
+    *reason = "cannot read the folder " + path + ": " + LastError();
+    ok = false;
+  }
+  CloseHandle(folder);
+  return ok;
+}
+
+std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason) {
+  const HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
+    *reason = LastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return std::nullopt;
+  }
+  CloseHandle(h);
+  DiskEntry entry;
+  entry.name = path;
+  entry.kind =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? DiskKind::kFolder : DiskKind::kFile;
+  entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  entry.times = {archive::win32::Ticks(info.ftCreationTime),
+                 archive::win32::Ticks(info.ftLastAccessTime),
+                 archive::win32::Ticks(info.ftLastWriteTime)};
+  entry.identity = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return entry;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
+  return folder + "\\" + name;
+}
+
+// ---------------------------------------------------------------------------
+
+struct NewArchiveFile::System {
+  std::string target;
+  std::wstring path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD write_error = 0;
+  bool committed = false;
+  std::string reason;
+  FileIdentity identity;
+};
+
+namespace {
+
+// Six letters or digits, different at every call and in every process.
+std::wstring UniqueSuffix(unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  std::uint64_t seed = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                       GetTickCount64() ^ (std::uint64_t{counter++} << 16) ^ attempt;
+  static constexpr wchar_t kDigits[] =
+      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring suffix;
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    suffix += kDigits[(seed >> 33) % 62];
+  }
+  return suffix;
+}
+
+}  // namespace
+
+NewArchiveFile::NewArchiveFile(const std::string& target) : system_(std::make_unique<System>()) {
+  System& s = *system_;
+  s.target = target;
+  const std::wstring base = WidePath(target) + L".";
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    // Appended, not added: "a + b" here trips a false -Wrestrict in GCC 12.
+    s.path = base;
+    s.path.append(UniqueSuffix(attempt));
+    const win32::InterruptsHeld held;  // until the new file is watched
+    // FILE_SHARE_DELETE lets the interruption handler remove it while open.
+    s.handle = CreateFileW(s.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s.handle != INVALID_HANDLE_VALUE) {
+      win32::RemoveOnInterrupt(s.path);
+      break;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (s.handle == INVALID_HANDLE_VALUE) {
+    s.reason = LastError();
+  } else if (GetFileInformationByHandle(s.handle, &info)) {
+    s.identity = {info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+}
+
+NewArchiveFile::~NewArchiveFile() {
+  System& s = *system_;
+  if (s.handle != INVALID_HANDLE_VALUE) CloseHandle(s.handle);
+  if (!s.committed && s.reason.empty()) DeleteFileW(s.path.c_str());
+  win32::KeepOnInterrupt();
+}
+
+bool NewArchiveFile::created() const { return system_->reason.empty(); }
+const std::string& NewArchiveFile::reason() const { return system_->reason; }
+FileIdentity NewArchiveFile::identity() const { return system_->identity; }
+
+bool NewArchiveFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  System& s = *system_;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(s.handle, bytes.data() + done, want, &written, &where) || written == 0) {
+      s.write_error = written == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+std::string NewArchiveFile::WriteError() const {
+  return system_->write_error == 0 ? "" : ErrorText(system_->write_error);
+}
+
+bool NewArchiveFile::Commit(std::string* message) {
+  System& s = *system_;
+  const bool flushed = FlushFileBuffers(s.handle) != 0;
+  const DWORD flush_error = GetLastError();
+  CloseHandle(s.handle);
+  s.handle = INVALID_HANDLE_VALUE;
+  if (!flushed) {
+    *message = "cannot write " + s.target + ": " + ErrorText(flush_error);
+    return false;
+  }
+  if (!MoveFileExW(s.path.c_str(), WidePath(s.target).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *message =
+        "cannot rename " + archive::win32::Narrow(s.path) + " to " + s.target + ": " + LastError();
+    return false;
+  }
+  s.committed = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class WindowsOutputFile final : public OutputFile {
+ public:
+  WindowsOutputFile(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
+  ~WindowsOutputFile() override {
+    if (!finished_) {
+      if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+      DeleteFileW(path_.c_str());
+    }
+    win32::KeepOnInterrupt();
+  }
+
+  bool Write(std::span<const std::uint8_t> bytes, std::string* message) override {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(handle_, bytes.data() + done, want, &written, nullptr) || written == 0) {
+        *message = "cannot write the file: " + LastError();
+        return false;
+      }
+      done += written;
+    }
+    return true;
+  }
+
+  bool Finish(const archive::EntryTimes& times, std::string* message) override {
+    if (times.last_write != 0) {
+      const FILETIME creation = FileTime(times.creation);
+      const FILETIME access = FileTime(times.last_access);
+      const FILETIME write = FileTime(times.last_write);
+      SetFileTime(handle_, times.creation != 0 ? &creation : nullptr, &access, &write);
+    }
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!closed) {
+      *message = "cannot write the file: " + LastError();
+      return false;
+    }
+    finished_ = true;
+    return true;
+  }
+
+ private:
+  HANDLE handle_;
+  std::wstring path_;
+  bool finished_ = false;
+};
+
+// Windows has no folder descriptors to work from: each folder is kept by its
+// path, and a name is only ever created or entered after checking that what
+// is there is a real folder, not a link to one.
+class WindowsOutputTree final : public OutputTree {
+ public:
+  explicit WindowsOutputTree(std::string target) { folders_.push_back(std::move(target)); }
+
+  bool EnterFolder(std::uint32_t depth, const std::string& name, std::string* message) override {
+    folders_.resize(std::min<std::size_t>(folders_.size(), depth + 1));
+    const std::string path = JoinPath(folders_.back(), name);
+    if (!CreateDirectoryW(WidePath(path).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      *message = "cannot create the folder: " + LastError();
+      return false;
+    }
+    if (!IsRealFolder(AttributesOf(path))) {
+      *message = "exists and is not a folder";
+      return false;
+    }
+    folders_.push_back(path);
+    return true;
+  }
+
+  std::unique_ptr<OutputFile> MakeFile(std::uint32_t depth, const std::string& name,
+                                       std::string* message) override {
+    folders_.resize(std::min<std::size_t>(folders_.size(), depth + 1));
+    const std::wstring path = WidePath(JoinPath(folders_.back(), name));
+    const win32::InterruptsHeld held;  // until the new file is watched
+    auto create = [&] {
+      // A link at the name is not followed: CREATE_NEW fails on it as on any
+      // name that exists.
+      return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    HANDLE h = create();
+    if (h == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      if (!DeleteFileW(path.c_str())) {
+        *message = "cannot replace it: " + LastError();
+        return nullptr;
+      }
+      h = create();
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+      *message = "cannot create the file: " + LastError();
+      return nullptr;
+    }
+    win32::RemoveOnInterrupt(path);
+    return std::make_unique<WindowsOutputFile>(h, path);
+  }
+
+ private:
+  std::vector<std::string> folders_;  // the target, then each folder entered
+};
+
+}  // namespace
+
+std::unique_ptr<OutputTree> OutputTree::Open(const std::string& target, std::string* message) {
+  if (!CreateDirectoryW(WidePath(target).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    *message = "cannot create " + target + ": " + LastError();
+    return nullptr;
+  }
+  const DWORD attributes = AttributesOf(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *message = target + ": cannot open the folder: " +
+               (attributes == INVALID_FILE_ATTRIBUTES ? LastError() : "not a folder");
+    return nullptr;
+  }
+  return std::make_unique<WindowsOutputTree>(target);
+}
+
+std::string SystemRefusesName(const std::string& name) {
+  if (name.find_first_of("<>:\"|?*") != std::string::npos)
+    return "Windows does not allow the characters < > : \" | ? * in names";
+  if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    return "Windows drops a dot or space at the end of a name";
+  // The devices' names, alone or before an extension, in any case.
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (stem == device) return "Windows keeps the name " + stem + " for a device";
+  }
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
+      stem[3] <= '9') {
+    return "Windows keeps the name " + stem + " for a device";
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+
+bool WriteStandardOutput(const std::uint8_t* data, std::size_t n, std::string* reason) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (n > 0) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(out, data, want, &written, nullptr) || written == 0) {
+      *reason = LastError();
+      return false;
+    }
+    data += written;
+    n -= written;
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(err, &mode)) return false;
+  // The progress line moves the cursor with escape sequences.
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+bool LocalTime(std::int64_t seconds, std::tm* out) {
+  const auto t = static_cast<std::time_t>(seconds);
+  return localtime_s(out, &t) == 0;
+}
+
+}  // namespace tool
