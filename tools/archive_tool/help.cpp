@@ -53,6 +53,12 @@ constexpr const char* kPack =
     "  --alternate-key  scramble with the alternate key\n"
     "  -h, --help       show this help\n"
     "\n"
+    "Environment:\n"
+    "  SOURCE_DATE_EPOCH  seconds since 1970: every stored time becomes the\n"
+    "                   file's last write time, no later than this, so that\n"
+    "                   one tree gives the same archive at every run and on\n"
+    "                   every system\n"
+    "\n"
     "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.\n";
 
 constexpr const char* kList =

@@ -3,6 +3,7 @@
 // and the rename that makes the archive appear whole.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -23,6 +24,7 @@ enum class Speed { kFast, kDefault, kBest };
 
 struct PackOptions {
   archive::WriterOptions writer;
+  std::optional<std::uint64_t> latest_time;  // SOURCE_DATE_EPOCH as a FILETIME
   std::string source;
   std::string target;
 };
@@ -76,6 +78,14 @@ std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOp
                  "janken-archive: warning: code page %u cannot be converted to here; "
                  "names are written as code page 932\n",
                  static_cast<unsigned>(w.code_page));
+  }
+  // The reproducible-builds convention: seconds since 1970, decimal.
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    const auto seconds = ParseNumber(epoch, 0xFFFFFFFFul);
+    if (!seconds)
+      return Usage("SOURCE_DATE_EPOCH must be seconds since 1970, not '" + std::string(epoch) +
+                   "'");
+    options->latest_time = archive::ToFileTime(static_cast<std::int64_t>(*seconds), 0);
   }
   SetEncoder(speed, jobs, &w);
   options->source = parsed.operands[0];
@@ -181,7 +191,8 @@ int PackCommand(const std::vector<std::string>& args) {
     Error("cannot create " + options.target + ": " + temp.reason());
     return kExitFailure;
   }
-  ScanRules rules{options.writer.version, options.writer.code_page, {temp.identity()}};
+  ScanRules rules{
+      options.writer.version, options.writer.code_page, {temp.identity()}, options.latest_time};
   if (const auto old = Inspect(options.target, &reason)) rules.skip.push_back(old->identity);
   ScanResult scan;
   if (!ScanTree(options.source, rules, &scan)) return kExitFailure;

@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::uint64_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
 
+archive::EntryTimes StoredTimes(const archive::EntryTimes& times, const ScanRules& rules) {
+  if (!rules.latest_time) return times;
+  const std::uint64_t t = std::min(times.last_write, *rules.latest_time);
+  return {t, t, t};
+}
+
 // Checks names the way the writer will store them, one folder at a time.
 class NameRules {
  public:
@@ -86,10 +92,13 @@ bool ScanFolder(std::uint32_t folder, const ScanRules& rules, const NameRules& n
     }
     const bool directory = entry.kind == DiskKind::kFolder;
     const std::string& name = entry.name;
-    SourceItem item{path,       parent_relative.empty() ? name : parent_relative + "/" + name,
-                    name,       folder,
-                    directory,  entry.size,
-                    entry.times};
+    SourceItem item{path,
+                    parent_relative.empty() ? name : parent_relative + "/" + name,
+                    name,
+                    folder,
+                    directory,
+                    entry.size,
+                    StoredTimes(entry.times, rules)};
     std::vector<std::uint8_t> key;
     if (std::string why = names.Key(name, &key); !why.empty()) {
       result->problems.push_back(item.relative + ": " + why);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct ScanRules {
   std::uint16_t version = archive::kMaxVersion;
   std::uint32_t code_page = archive::kDefaultCodePage;
   std::vector<FileIdentity> skip;  // files never packed (the archive itself)
+  // When set (from SOURCE_DATE_EPOCH, as a FILETIME): every stored time is
+  // the last write time, no later than this. What the system keeps as the
+  // creation time and what reading changes (the last access) then play no
+  // part, so one tree gives one archive on every system and at every run.
+  std::optional<std::uint64_t> latest_time;
 };
 
 struct ScanResult {
