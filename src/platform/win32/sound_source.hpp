@@ -1,0 +1,75 @@
+// The samples of one clip in the form they are played, read from the clip's
+// open file and decoded one piece at a time: plain samples by our own
+// conversion, codec data through the compression manager. Loading a clip into
+// memory drains a source once; a streamed clip keeps its source and rewinds it
+// at every play. Either way no buffer is larger than one piece.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/win32/acm_decoder.hpp"
+#include "platform/win32/sound_format.hpp"
+
+namespace archive {
+class FileLayer;
+}
+
+namespace platform {
+
+// About this many bytes of played samples come out of one piece.
+inline constexpr std::size_t kPieceBytes = 65536;
+
+class SampleSource {
+ public:
+  // Takes over `file`, an open stream of `files` (which must outlive the
+  // source), whose samples are the `data_size` bytes at `data_offset`, in the
+  // format of `fmt` (the whole "fmt " chunk). Null, with the file closed, when
+  // neither our conversion nor a codec takes the format or its rate cannot be
+  // played.
+  static std::unique_ptr<SampleSource> Open(archive::FileLayer& files, int file,
+                                            std::span<const std::uint8_t> fmt,
+                                            std::uint64_t data_offset, std::uint64_t data_size);
+  ~SampleSource();
+  SampleSource(const SampleSource&) = delete;
+  SampleSource& operator=(const SampleSource&) = delete;
+
+  const PlayFormat& format() const { return format_; }
+  // The played samples come to at most this many bytes in all.
+  std::uint64_t output_bound() const { return output_bound_; }
+  // One Next gives at most this many bytes.
+  std::size_t piece_capacity() const { return piece_capacity_; }
+
+  // Goes back to the first sample. False when the file cannot be positioned.
+  bool Rewind();
+  // Replaces `out` with the next piece of samples. False when the file cannot
+  // be read or the codec fails.
+  bool Next(std::vector<std::uint8_t>& out);
+  // True once every piece has been given.
+  bool finished() const { return finished_; }
+
+ private:
+  SampleSource(archive::FileLayer& files, int file) : files_(files), file_(file) {}
+  bool Read(std::size_t bytes);
+
+  archive::FileLayer& files_;
+  const int file_;
+  std::uint64_t data_offset_ = 0;
+  std::uint64_t data_size_ = 0;
+  std::uint64_t consumed_ = 0;  // bytes of the data chunk read so far
+  PlainLayout layout_;          // of the file's samples, or of the codec's PCM
+  std::unique_ptr<AcmDecoder> codec_;
+  PlayFormat format_;
+  std::uint64_t output_bound_ = 0;
+  std::size_t piece_capacity_ = 0;
+  std::size_t input_piece_ = 0;  // data bytes read for one piece
+  std::vector<std::uint8_t> input_;
+  std::vector<std::uint8_t> pcm_;  // the codec's output
+  bool first_ = true;
+  bool finished_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+// Clips for the sound tests: tones as PCM, mu-law and IMA ADPCM WAVE files,
+// written by the small encoders below so that what is played is known.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sound_test {
+
+inline void put16(std::string& s, int v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+struct Chunk {
+  std::string id;
+  std::string body;
+};
+
+// A RIFF WAVE file of `chunks`, each padded to an even length.
+inline std::string Riff(const std::vector<Chunk>& chunks) {
+  std::string body = "WAVE";
+  for (const Chunk& c : chunks) {
+    body += c.id;
+    put32(body, static_cast<std::uint32_t>(c.body.size()));
+    body += c.body;
+    if (c.body.size() % 2) body += '\0';
+  }
+  std::string file = "RIFF";
+  put32(file, static_cast<std::uint32_t>(body.size()));
+  return file + body;
+}
+
+// A format record: tag, channels, rate, bytes a second, block, bits, and
+// for codecs cbSize and `extra` (an empty one for codecs that need none).
+inline std::string Format(int tag, int channels, std::uint32_t rate, int block, int bits,
+                          const std::optional<std::string>& extra = std::nullopt) {
+  std::string f;
+  put16(f, tag);
+  put16(f, channels);
+  put32(f, rate);
+  put32(f, rate * static_cast<std::uint32_t>(block));
+  put16(f, block);
+  put16(f, bits);
+  if (extra) {
+    put16(f, static_cast<int>(extra->size()));
+    f += *extra;
+  }
+  return f;
+}
+
+// Channel c of a tone of `frames` frames: a sine of `hz[c]` at `amplitude`
+// of full scale, in 16-bit steps.
+inline std::vector<std::int16_t> Tone(int frames, std::uint32_t rate, const std::vector<double>& hz,
+                                      double amplitude) {
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < frames; ++i) {
+    for (double f : hz) {
+      samples.push_back(static_cast<std::int16_t>(
+          std::lround(32767 * amplitude * std::sin(2 * std::numbers::pi * f * i / rate))));
+    }
+  }
+  return samples;
+}
+
+inline std::string Pcm16(const std::vector<std::int16_t>& samples) {
+  std::string s;
+  for (std::int16_t v : samples) put16(s, v);
+  return s;
+}
+
+inline std::string Pcm8(const std::vector<std::int16_t>& samples) {
+  std::string s;
+  for (std::int16_t v : samples) s += static_cast<char>((v >> 8) + 128);
+  return s;
+}
+
+// G.711 mu-law.
+inline std::uint8_t MuLaw(std::int16_t sample) {
+  int s = sample;
+  const int sign = s < 0 ? 0x80 : 0;
+  s = std::min(std::abs(s), 32635) + 0x84;
+  int exponent = 7;
+  for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; --exponent, mask >>= 1) {
+  }
+  const int mantissa = (s >> (exponent + 3)) & 0x0F;
+  return static_cast<std::uint8_t>(~(sign | exponent << 4 | mantissa));
+}
+
+inline std::string MuLawData(const std::vector<std::int16_t>& samples) {
+  std::string s;
+  for (std::int16_t v : samples) s += static_cast<char>(MuLaw(v));
+  return s;
+}
+
+// IMA ADPCM, mono: blocks of `block` bytes, each a 4-byte header (the first
+// sample and the step index) and two samples a byte, low nibble first.
+struct Ima {
+  std::string format;
+  std::string data;
+  int frames = 0;  // what the data decodes to
+};
+
+inline Ima ImaAdpcm(const std::vector<std::int16_t>& mono, std::uint32_t rate, int block) {
+  static const int kSteps[89] = {
+      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+      12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+  static const int kIndexStep[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+  const int per_block = (block - 4) * 2 + 1;
+  Ima out;
+  std::string extra;
+  put16(extra, per_block);
+  out.format = Format(0x11, 1, rate, block, 4, extra);
+  // bytes a second: rate * block / samples a block
+  const std::uint32_t bytes_per_second = rate * static_cast<std::uint32_t>(block) / per_block;
+  for (int i = 0; i < 4; ++i)
+    out.format[8 + i] = static_cast<char>((bytes_per_second >> (8 * i)) & 0xFF);
+  int index = 0;
+  for (std::size_t at = 0; at + static_cast<std::size_t>(per_block) <= mono.size();
+       at += static_cast<std::size_t>(per_block)) {
+    int predictor = mono[at];
+    put16(out.data, predictor);
+    out.data += static_cast<char>(index);
+    out.data += '\0';
+    int pending = -1;
+    for (int i = 1; i < per_block; ++i) {
+      const int step = kSteps[index];
+      int diff = mono[at + static_cast<std::size_t>(i)] - predictor;
+      int nibble = diff < 0 ? 8 : 0;
+      diff = std::abs(diff);
+      if (diff >= step) nibble |= 4, diff -= step;
+      if (diff >= step / 2) nibble |= 2, diff -= step / 2;
+      if (diff >= step / 4) nibble |= 1;
+      int delta = step >> 3;
+      if (nibble & 4) delta += step;
+      if (nibble & 2) delta += step >> 1;
+      if (nibble & 1) delta += step >> 2;
+      predictor = std::clamp(predictor + (nibble & 8 ? -delta : delta), -32768, 32767);
+      index = std::clamp(index + kIndexStep[nibble & 7], 0, 88);
+      if (pending < 0) {
+        pending = nibble;
+      } else {
+        out.data += static_cast<char>(pending | nibble << 4);
+        pending = -1;
+      }
+    }
+    out.frames += per_block;
+  }
+  return out;
+}
+
+}  // namespace sound_test
