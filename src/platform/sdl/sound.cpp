@@ -26,6 +26,7 @@
 #include "platform/sdl/clip_stream.hpp"
 #include "platform/sdl/memory_clip.hpp"
 #include "platform/sdl/pcm.hpp"
+#include "platform/sdl/sound_halt.hpp"
 #include "platform/wave.hpp"
 
 namespace platform {
@@ -256,6 +257,12 @@ void sound_stop() {
   double threshold = m.stream_threshold_seconds;
   m = Mixer{};
   m.stream_threshold_seconds = threshold;
+}
+
+void halt_sound_for_exit() {
+  // The mixer takes the audio device's lock for this, so the mix under way
+  // ends first.
+  if (mixer().open) Mix_HaltChannel(-1);
 }
 
 void feed_streams() {

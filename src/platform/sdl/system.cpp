@@ -20,6 +20,7 @@
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
+#include "platform/sdl/display_loss.hpp"
 
 namespace platform {
 namespace {
@@ -183,11 +184,13 @@ int system_start() {
     report_no_display("neither answered");
     return kNoDisplay;
   }
+  watch_for_display_loss();
   return 0;
 }
 
 void system_stop() {
   if (!sdl_started()) return;
+  stop_watching_for_display_loss();
   SDL_EnableScreenSaver();
   SDL_Quit();
   sdl_started() = false;
