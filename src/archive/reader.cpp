@@ -224,6 +224,19 @@ ArchiveStatus AssetArchive::FindInDirectory(std::uint32_t directory_offset, cons
 }
 
 LookUpResult AssetArchive::LookUp(std::string_view utf8_path) const {
+  return Resolve(utf8_path, false);
+}
+
+LookUpResult AssetArchive::LookUpEntry(std::string_view utf8_path) const {
+  if (utf8_path.empty()) {
+    ArchiveFileEntry root;
+    root.attributes = kDirectoryAttribute;
+    return {ArchiveStatus::kOk, root};
+  }
+  return Resolve(utf8_path, true);
+}
+
+LookUpResult AssetArchive::Resolve(std::string_view utf8_path, bool directory_last) const {
   // One converter for every component of the path.
   const CodePageConverter to_code_page("UTF-8",
                                        CharsetForCodePage(header_.version, header_.code_page));
@@ -236,7 +249,10 @@ LookUpResult AssetArchive::LookUp(std::string_view utf8_path) const {
     const auto key = MakeNameKey(*name, rule_);
     if (!key) return {ArchiveStatus::kNotFound, {}};
     ArchiveFileEntry entry;
-    const ArchiveStatus status = FindInDirectory(directory, *key, !last, &entry);
+    ArchiveStatus status = FindInDirectory(directory, *key, !last, &entry);
+    if (last && directory_last && status == ArchiveStatus::kNotFound) {
+      status = FindInDirectory(directory, *key, true, &entry);
+    }
     if (status != ArchiveStatus::kOk) return {status, {}};
     if (last) return {ArchiveStatus::kOk, entry};
     directory = entry.data_offset;

@@ -78,6 +78,10 @@ class AssetArchive {
   // directory's name never matches the last component. A path with a
   // character the archive's code page lacks is not found.
   LookUpResult LookUp(std::string_view utf8_path) const;
+  // Like LookUp, but the last component may also name a directory (a file of
+  // the same name is preferred), and "" names the root: a directory entry
+  // whose data offset is 0.
+  LookUpResult LookUpEntry(std::string_view utf8_path) const;
 
   // The entries of the directory whose ArchiveDirectoryEntry is at
   // `directory_offset` in the directory table (0 is the root), in stored order.
@@ -122,6 +126,7 @@ class AssetArchive {
   ArchiveStatus MatchName(std::uint32_t name_offset, const NameKey& key) const;
   ArchiveStatus FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
                                 bool want_directory, ArchiveFileEntry* found) const;
+  LookUpResult Resolve(std::string_view utf8_path, bool directory_last) const;
 
   std::string path_;
   SystemFile file_;
