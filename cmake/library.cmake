@@ -1,0 +1,55 @@
+# libjanken-archive: the archive layer (reading and writing) for other programs,
+# behind the C API of include/janken/archive.h. One set of position-independent
+# objects, compiled with every symbol hidden, makes both the shared library
+# (which exports exactly the functions listed in src/archive_api/exports.map,
+# under a version node) and the static one.
+#
+# libjanken-archive-physfs: the PhysicsFS archiver, a library of its own so that
+# the core library does not depend on PhysicsFS. The SDL_RWops adapter is the
+# header janken/archive_sdl.h alone.
+
+file(GLOB archive_api_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/archive_api/*.cpp)
+add_library(janken_archive_objects OBJECT
+  ${ARCHIVE_READ_SOURCES} ${ARCHIVE_WRITE_SOURCES} ${archive_api_sources})
+target_include_directories(janken_archive_objects
+  PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(janken_archive_objects PRIVATE JANKEN_VERSION="${PROJECT_VERSION}")
+set_target_properties(janken_archive_objects PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+
+set(janken_archive_exports ${CMAKE_SOURCE_DIR}/src/archive_api/exports.map)
+add_library(janken_archive_shared SHARED $<TARGET_OBJECTS:janken_archive_objects>)
+target_link_libraries(janken_archive_shared PRIVATE Threads::Threads)
+target_link_options(janken_archive_shared PRIVATE
+  -Wl,--version-script=${janken_archive_exports} -Wl,--no-undefined)
+set_property(TARGET janken_archive_shared APPEND PROPERTY LINK_DEPENDS ${janken_archive_exports})
+
+add_library(janken_archive_static STATIC $<TARGET_OBJECTS:janken_archive_objects>)
+target_link_libraries(janken_archive_static INTERFACE Threads::Threads)
+
+foreach(kind shared static)
+  target_include_directories(janken_archive_${kind} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(janken_archive_${kind} PROPERTIES OUTPUT_NAME janken-archive)
+endforeach()
+set_target_properties(janken_archive_shared PROPERTIES
+  EXPORT_NAME archive VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+# A C program links the static library with the C++ runtime beside it.
+set_target_properties(janken_archive_static PROPERTIES EXPORT_NAME archive_static)
+target_link_libraries(janken_archive_static INTERFACE stdc++ m)
+
+# The header's version macros and the project's version are one number.
+file(STRINGS ${CMAKE_SOURCE_DIR}/include/janken/archive.h janken_archive_version_lines
+  REGEX "^#define JKA_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE "[^;]*_(MAJOR|MINOR|PATCH) ([0-9]+)" "\\2" janken_archive_header_version
+  "${janken_archive_version_lines}")
+string(REPLACE ";" "." janken_archive_header_version "${janken_archive_header_version}")
+if(NOT janken_archive_header_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "include/janken/archive.h says version ${janken_archive_header_version}, "
+    "the project ${PROJECT_VERSION}: change JKA_VERSION_MAJOR/MINOR/PATCH with it")
+endif()
