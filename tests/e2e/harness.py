@@ -407,7 +407,9 @@ def print_outputs(run: Run, failed: bool) -> list:
     return outputs
 
 
-def main(tests: dict[str, Callable[[Run], None]]) -> None:
+def main(tests: dict[str, Callable[[Run], None]], run_class: type[Run] = Run) -> None:
+    """Runs the test named on the command line; `run_class` is the Run (or a
+    subclass of it) that each test is given."""
     parser = argparse.ArgumentParser(description="Runs one end-to-end test of the game.")
     parser.add_argument("test", choices=sorted(tests), help="the test to run")
     parser.add_argument("--binary", required=True, help="the game executable")
@@ -423,7 +425,7 @@ def main(tests: dict[str, Callable[[Run], None]]) -> None:
                     os.path.abspath(args.close_helper), args.keep, args.sanitized)
 
     root = tempfile.mkdtemp(prefix=f"janken-e2e-{args.test}-")
-    run = Run(config, args.test, root)
+    run = run_class(config, args.test, root)
     started = time.monotonic()
     failed = False
     try:
