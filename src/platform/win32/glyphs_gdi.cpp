@@ -100,7 +100,11 @@ int glyphs_open(const FaceFile& file) {
     g.registered_file = path;
   }
   g.dc = CreateCompatibleDC(nullptr);
-  g.font = CreateFontW(kCellHeight, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  // The 16 pixels are the em, as FreeType sizes the face on Linux: a
+  // negative height asks for that (a positive one for the face's ascent and
+  // descent, 16 x 2203 / 2048 units for IPAGothic, which would shrink it).
+  // For "ＭＳ ゴシック" the two are the same.
+  g.font = CreateFontW(-kCellHeight, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                        OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
                        FIXED_PITCH | FF_MODERN, win32::widen(file.family).c_str());
   TEXTMETRICW metrics{};

@@ -140,4 +140,19 @@ std::optional<PngChunks> read_png_chunks(std::span<const std::uint8_t> file,
   return std::nullopt;  // no IEND
 }
 
+void hide_transparency(std::span<std::uint8_t> file) {
+  static constexpr char kHidden[4] = {'t', 'r', 'N', 's'};  // ancillary, private
+  for (std::size_t at = kPngSignatureSize; file.size() - at >= 12;) {
+    const std::uint32_t length = be32(file, at);
+    if (length > file.size() - at - 12) return;
+    if (std::memcmp(file.data() + at + 4, "tRNS", 4) == 0) {
+      std::memcpy(file.data() + at + 4, kHidden, 4);
+      const std::uint32_t crc = crc32(file.subspan(at + 4, length + 4));
+      for (int i = 0; i < 4; ++i)
+        file[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
+    at += 12 + std::size_t{length};
+  }
+}
+
 }  // namespace platform::win32

@@ -49,4 +49,11 @@ struct PngChunks {
 std::optional<PngChunks> read_png_chunks(std::span<const std::uint8_t> file,
                                          const PngHeader& header);
 
+// Renames every tRNS chunk of a file that read_png_chunks accepted to a
+// private chunk the codec skips (with a CRC to match), so that the codec
+// decodes the file's own samples and indices: codecs apply tRNS in ways of
+// their own (one turns 1-bit grey with tRNS into black), and the alpha rules
+// are ours to apply.
+void hide_transparency(std::span<std::uint8_t> file);
+
 }  // namespace platform::win32

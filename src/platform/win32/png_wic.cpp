@@ -153,6 +153,7 @@ bool run_decode(PngInput& input, DecodedPng& out, PngCost& cost) {
   if (pixel_bytes > file.size() * kMaxExpansion) return false;
   const std::optional<win32::PngChunks> chunks = win32::read_png_chunks(file, *header);
   if (!chunks) return false;
+  win32::hide_transparency(file);
 
   out.width = static_cast<int>(header->width);
   out.height = static_cast<int>(header->height);

@@ -1,5 +1,6 @@
-// Fixtures for the platform's unit tests: a private working directory, a
-// running platform on SDL's dummy drivers, and tiny PNG and WAV writers.
+// Fixtures for the platform's unit tests: a private working directory, files
+// named in UTF-8 (as the platform names them) on every system, and tiny PNG
+// and WAV writers.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,18 @@ class ScratchDirectory {
   std::filesystem::path previous_;
 };
 
+// A file's name: a path as it is, or a UTF-8 string (which Windows would
+// otherwise read in its ANSI code page).
+struct FilePath {
+  FilePath(const std::filesystem::path& p) : path(p) {}
+  FilePath(const std::string& utf8);
+  FilePath(const char* utf8) : FilePath(std::string(utf8)) {}
+  std::filesystem::path path;
+};
+
 // Reads a whole file as bytes (empty when missing).
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const FilePath& file);
+void WriteFile(const FilePath& file, const std::string& bytes);
 
 // PNG writer. `samples` holds the rows one after the other in the colour
 // type's own layout (1 byte per sample at depth 8, 2 big-endian at 16).
@@ -43,7 +53,7 @@ struct PngSpec {
   std::vector<std::pair<std::string, std::string>> extra_chunks;
 };
 std::string EncodePng(const PngSpec& spec);
-void WritePng(const std::filesystem::path& path, const PngSpec& spec);
+void WritePng(const FilePath& file, const PngSpec& spec);
 
 // A RIFF file from raw chunks ("id", body); bodies of odd size get a pad.
 struct RiffChunk {
