@@ -22,7 +22,7 @@ endif()
 
 # On Windows the platform finds IPAGothic beside the program, as the game does.
 add_custom_command(TARGET platform_tests POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${JANKEN_FONT_FILE}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${JANKEN_IPA_FONT}
           $<TARGET_FILE_DIR:platform_tests>/ipag.ttf
   VERBATIM)
 
