@@ -18,7 +18,9 @@ import janken_screen as js
 from test_game import SCREEN_TIMEOUT, hold_until_shown, start_ready, wait_for_screen
 
 
-def main() -> int:
+def main(run_class: type[harness.Run] = harness.Run) -> int:
+    """`run_class` is the harness's Run or a subclass (one that runs the game
+    another way)."""
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", required=True, help="the game executable")
     parser.add_argument("--assets", required=True,
@@ -32,7 +34,7 @@ def main() -> int:
                             os.path.abspath(args.close_helper))
 
     root = tempfile.mkdtemp(prefix="janken-screenshot-")
-    run = harness.Run(config, "screenshot", root)
+    run = run_class(config, "screenshot", root)
     try:
         pictures = js.Pictures(config.assets)
         game = start_ready(run, run.make_workdir(), pictures)
