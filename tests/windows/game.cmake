@@ -50,6 +50,11 @@ function(janken_wine_e2e_test script test)
 endfunction()
 
 foreach(test window_and_idle each_hand clip_heard close_while_held close_during_clip
-             second_copy archives_only outer_archive)
+             second_copy)
   janken_wine_e2e_test(test_wine_game.py ${test})
+endforeach()
+
+# Archives packed by janken-archive.exe in place of the asset folders.
+foreach(test archives_only outer_archive)
+  janken_wine_e2e_test(test_wine_archives.py ${test})
 endforeach()
