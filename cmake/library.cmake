@@ -53,3 +53,36 @@ if(NOT janken_archive_header_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "include/janken/archive.h says version ${janken_archive_header_version}, "
     "the project ${PROJECT_VERSION}: change JKA_VERSION_MAJOR/MINOR/PATCH with it")
 endif()
+
+# ---- Installing: the runtime library, and what building against it needs ----
+install(TARGETS janken_archive_shared EXPORT JankenArchiveTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+    NAMELINK_COMPONENT development)
+install(TARGETS janken_archive_static EXPORT JankenArchiveTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${CMAKE_SOURCE_DIR}/include/janken/archive.h
+  ${CMAKE_SOURCE_DIR}/include/janken/archive_sdl.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/janken COMPONENT development)
+
+# pkg-config files that find their prefix from where they lie, so that any
+# prefix (and the Debian package, built with another) gives the right paths.
+set(janken_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH JANKEN_PC_PREFIX /${janken_pc_dir} /)
+string(REGEX REPLACE "/$" "" JANKEN_PC_PREFIX "\${pcfiledir}/${JANKEN_PC_PREFIX}")
+foreach(pc janken-archive)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/${pc}.pc DESTINATION ${janken_pc_dir} COMPONENT development)
+endforeach()
+
+include(CMakePackageConfigHelpers)
+set(janken_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/JankenArchive)
+install(EXPORT JankenArchiveTargets NAMESPACE JankenArchive:: DESTINATION ${janken_cmake_dir}
+  COMPONENT development)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/JankenArchiveConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/JankenArchiveConfig.cmake INSTALL_DESTINATION ${janken_cmake_dir})
+# 1.x serves any program built against 1.y, y <= x.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/JankenArchiveConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/JankenArchiveConfig.cmake
+  ${CMAKE_BINARY_DIR}/JankenArchiveConfigVersion.cmake
+  DESTINATION ${janken_cmake_dir} COMPONENT development)
