@@ -29,13 +29,8 @@ std::unique_ptr<ClipStream> ClipStream::Open(archive::FileLayer& files, int file
   s->block_ = static_cast<std::size_t>(plain.block);
   s->output_per_block_ = static_cast<double>(output.rate) * output.channels *
                          SDL_AUDIO_BITSIZE(output.format) / 8 / plain.rate;
-  s->duplicate_mono_ = duplicates_mono16(output, plain.format, plain.channels, plain.rate);
-  if (!s->duplicate_mono_) {
-    s->converter_ =
-        SDL_NewAudioStream(plain.format, static_cast<Uint8>(plain.channels), plain.rate,
-                           output.format, static_cast<Uint8>(output.channels), output.rate);
-    if (s->converter_ == nullptr) return nullptr;
-  }
+  s->converter_ = SampleConverter::Open(plain, output);
+  if (s->converter_ == nullptr) return nullptr;
   s->silence_ = Mix_QuickLoad_RAW(g_silence, sizeof g_silence);
   if (s->silence_ == nullptr) return nullptr;
   return s;
@@ -44,7 +39,6 @@ std::unique_ptr<ClipStream> ClipStream::Open(archive::FileLayer& files, int file
 ClipStream::~ClipStream() {
   Stop();
   if (silence_ != nullptr) Mix_FreeChunk(silence_);
-  if (converter_ != nullptr) SDL_FreeAudioStream(converter_);
   files_.Close(file_);
 }
 
@@ -52,7 +46,7 @@ bool ClipStream::Start(int channel) {
   Stop();
   files_.Seek(file_, static_cast<std::int64_t>(data_offset_), archive::kSeekSet);
   consumed_ = 0;
-  if (converter_ != nullptr) SDL_AudioStreamClear(converter_);
+  converter_->Restart();
   {
     std::lock_guard<std::mutex> guard(lock_);
     ready_.clear();
@@ -113,14 +107,9 @@ void ClipStream::TopUp() {
     consumed_ += got;
     bool at_end = got < want || consumed_ >= data_size_;
     converted.clear();
-    if (duplicate_mono_) {
-      duplicate_mono16(raw.data(), got, converted);
-    } else {
-      if (got > 0) SDL_AudioStreamPut(converter_, raw.data(), static_cast<int>(got));
-      if (at_end) SDL_AudioStreamFlush(converter_);
-      converted.resize(static_cast<std::size_t>(SDL_AudioStreamAvailable(converter_)));
-      int n = SDL_AudioStreamGet(converter_, converted.data(), static_cast<int>(converted.size()));
-      converted.resize(static_cast<std::size_t>(std::max(n, 0)));
+    if (!converter_->Convert(raw.data(), got, converted) ||
+        (at_end && !converter_->Finish(converted))) {
+      at_end = true;  // SDL refused: end the clip with what it has
     }
     std::lock_guard<std::mutex> guard(lock_);
     ready_.insert(ready_.end(), converted.begin(), converted.end());

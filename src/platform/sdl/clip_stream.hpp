@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/sdl/converter.hpp"
 #include "platform/sdl/pcm.hpp"
 
 struct Mix_Chunk;
@@ -57,8 +58,7 @@ class ClipStream {
   std::size_t consumed_ = 0;
   std::size_t block_ = 1;          // bytes of one sample frame in the file
   double output_per_block_ = 1.0;  // bytes of output one sample frame becomes
-  bool duplicate_mono_ = false;    // mono 16-bit at the output's rate: copied, bit-exact
-  SDL_AudioStream* converter_ = nullptr;
+  std::unique_ptr<SampleConverter> converter_;
   Mix_Chunk* silence_ = nullptr;
   int channel_ = -1;  // the mixer channel while playing
 

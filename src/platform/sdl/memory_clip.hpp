@@ -1,9 +1,8 @@
-// Clips decoded whole at load: the samples of a WAVE file held in memory,
-// converted once to the mixer's format.
+// Clips decoded whole at load: the samples of a WAVE file converted once to
+// the mixer's format and held in memory.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "platform/sdl/pcm.hpp"
@@ -11,12 +10,14 @@
 
 namespace platform {
 
-// Decodes `file`, as walked by `walk`, into `samples` in the output's format.
-// Plain PCM and float samples are taken straight from the file; other codecs
-// go through SDL's WAV decoder. Without an output (no audio device) the clip
-// is still decoded, to judge it, but no samples are kept. False when the clip
-// cannot be decoded or converted.
-bool decode_clip(std::span<const std::uint8_t> file, const WaveWalk& walk,
-                 const OutputFormat* output, std::vector<std::uint8_t>& samples);
+// Decodes the clip of `file`, as walked by `walk`, into `samples` in the
+// output's format. Plain PCM and float samples are read and converted a piece
+// at a time, so that the samples are all a clip holds; other codecs go
+// through SDL's WAV decoder, which takes the format and data chunks whole.
+// Without an output (no audio device) the clip is still read, to judge it,
+// but no samples are kept. False when the clip cannot be read, decoded or
+// converted.
+bool decode_clip(const WaveSource& file, const WaveWalk& walk, const OutputFormat* output,
+                 std::vector<std::uint8_t>& samples);
 
 }  // namespace platform

@@ -51,31 +51,4 @@ void duplicate_mono16(const std::uint8_t* pcm, std::size_t length, std::vector<s
   }
 }
 
-bool convert_to_output(const OutputFormat& output, const SDL_AudioSpec& spec,
-                       const std::uint8_t* pcm, std::uint32_t length,
-                       std::vector<std::uint8_t>& out) {
-  if (spec.format == output.format && spec.channels == output.channels &&
-      spec.freq == output.rate) {
-    out.assign(pcm, pcm + length);
-    return true;
-  }
-  if (duplicates_mono16(output, spec.format, spec.channels, spec.freq)) {
-    duplicate_mono16(pcm, length, out);
-    return true;
-  }
-  SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, output.format,
-                        static_cast<Uint8>(output.channels), output.rate) < 0) {
-    return false;
-  }
-  cvt.len = static_cast<int>(length);
-  std::vector<std::uint8_t> work(static_cast<std::size_t>(length) * std::max(cvt.len_mult, 1));
-  std::memcpy(work.data(), pcm, length);
-  cvt.buf = work.data();
-  if (SDL_ConvertAudio(&cvt) != 0) return false;
-  work.resize(static_cast<std::size_t>(cvt.len_cvt));
-  out = std::move(work);
-  return true;
-}
-
 }  // namespace platform

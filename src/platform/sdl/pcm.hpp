@@ -1,4 +1,4 @@
-// PCM sample layouts and the conversion of samples to the mixer's format.
+// PCM sample layouts, and the one conversion that needs no converter.
 #pragma once
 
 #include <SDL.h>
@@ -41,11 +41,5 @@ bool duplicates_mono16(const OutputFormat& output, SDL_AudioFormat format, int c
 
 // Appends each of the 16-bit samples in pcm[0, length) twice to `out`.
 void duplicate_mono16(const std::uint8_t* pcm, std::size_t length, std::vector<std::uint8_t>& out);
-
-// Converts `length` bytes of samples laid out as `spec` says to the output's
-// format, into `out`. False when SDL cannot convert them.
-bool convert_to_output(const OutputFormat& output, const SDL_AudioSpec& spec,
-                       const std::uint8_t* pcm, std::uint32_t length,
-                       std::vector<std::uint8_t>& out);
 
 }  // namespace platform

@@ -6,8 +6,8 @@
 // float clip longer than the streaming threshold (180 s) keeps that same open
 // file and plays from it (clip_stream.cpp); any other clip has its format and
 // data chunks read and decoded once to the mixer's format (memory_clip.cpp),
-// unless it would decode to more than the threshold's length, when it is
-// refused.
+// unless it would decode to more than the threshold's length or is slower
+// than the converter takes, when it is refused.
 #include "platform/sound.hpp"
 
 #include <SDL.h>
@@ -24,6 +24,7 @@
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/sdl/clip_stream.hpp"
+#include "platform/sdl/converter.hpp"
 #include "platform/sdl/memory_clip.hpp"
 #include "platform/sdl/pcm.hpp"
 #include "platform/sdl/sound_halt.hpp"
@@ -43,9 +44,6 @@ constexpr int kMaxBuffers = 10;
 constexpr double kDefaultStreamThresholdSeconds = 180.0;
 // Plain samples beyond this many bytes are streamed whatever their length.
 constexpr std::uint64_t kMaxInMemoryBytes = std::uint64_t{64} << 20;
-// SDL's resampler holds 512 input frames before its first output: at 1 Hz,
-// 90 MB of output at once. Clips slower than this are not streamed.
-constexpr int kMinStreamedRate = 1000;
 // A format chunk is a few dozen bytes; a larger one is not read.
 constexpr std::size_t kMaxFormatChunkBytes = 4096;
 
@@ -116,9 +114,10 @@ WaveSource wave_source(archive::FileLayer& files, int stream) {
 
 enum class ClipPlan { kInMemory, kStream, kTooLong };
 
-// How a walked clip is loaded, judged from its headers alone. Plain samples
-// longer than the streaming threshold, or too many to hold, are streamed
-// (refused below kMinStreamedRate).
+// How a walked clip is loaded, judged from its headers alone. Clips slower
+// than kMinClipRate are refused. Plain samples longer than the streaming
+// threshold, or too many to hold, are streamed; the others are converted a
+// piece at a time into a buffer of exactly their output's size.
 // Other codecs can only be decoded whole, by SDL's decoder, so their decoded
 // length is bounded instead, from the bits per sample the header states (SDL
 // refuses a header whose bits do not match its codec; no codec takes fewer
@@ -129,18 +128,19 @@ enum class ClipPlan { kInMemory, kStream, kTooLong };
 ClipPlan plan_clip(const WaveWalk& walk, const Mixer& m) {
   const std::uint64_t data = walk.layout.data_size;
   if (const auto plain = plain_format(walk.format_record)) {
+    if (plain->rate < kMinClipRate) return ClipPlan::kTooLong;
     const double seconds = static_cast<double>(data) / plain->block / plain->rate;
     if (seconds <= m.stream_threshold_seconds && data <= kMaxInMemoryBytes) {
       return ClipPlan::kInMemory;
     }
-    return plain->rate < kMinStreamedRate ? ClipPlan::kTooLong : ClipPlan::kStream;
+    return ClipPlan::kStream;
   }
   const std::span<const std::uint8_t> record(walk.format_record);
   const std::uint64_t channels = std::max<std::uint16_t>(read_le16(record, 2), 1);
   const std::uint64_t rate = read_le32(record, 4);
   const std::uint64_t bits = std::clamp<std::uint16_t>(read_le16(record, 14), 4, 32);
   const std::uint64_t frames = data * 8 / bits / channels;
-  if (rate == 0 || static_cast<double>(frames) / rate > m.stream_threshold_seconds ||
+  if (rate < kMinClipRate || static_cast<double>(frames) / rate > m.stream_threshold_seconds ||
       frames * channels * 4 > kMaxInMemoryBytes) {
     return ClipPlan::kTooLong;
   }
@@ -149,22 +149,9 @@ ClipPlan plan_clip(const WaveWalk& walk, const Mixer& m) {
 
 // Reads the format and data chunks (nothing else of the file) and decodes
 // them into `clip`.
-bool load_in_memory(archive::FileLayer& files, int stream, const WaveWalk& walk, const Mixer& m,
-                    Clip& clip) {
-  const WaveLayout& at = walk.layout;
-  if (at.fmt_size > kMaxFormatChunkBytes) return false;
-  std::vector<std::uint8_t> chunks(at.fmt_size + at.data_size);
-  const auto read_at = [&](std::size_t offset, std::uint8_t* out, std::size_t n) {
-    return files.Seek(stream, static_cast<std::int64_t>(offset), archive::kSeekSet) == 0 &&
-           files.Read(stream, out, n) == n;
-  };
-  if (!read_at(at.fmt_offset, chunks.data(), at.fmt_size) ||
-      !read_at(at.data_offset, chunks.data() + at.fmt_size, at.data_size)) {
-    return false;
-  }
-  WaveWalk in_memory = walk;
-  in_memory.layout = {0, at.fmt_size, at.fmt_size, at.data_size};
-  if (!decode_clip(chunks, in_memory, m.open ? &m.output : nullptr, clip.samples)) return false;
+bool load_in_memory(const WaveSource& file, const WaveWalk& walk, const Mixer& m, Clip& clip) {
+  if (walk.layout.fmt_size > kMaxFormatChunkBytes) return false;
+  if (!decode_clip(file, walk, m.open ? &m.output : nullptr, clip.samples)) return false;
   if (clip.samples.empty()) return true;
   clip.chunk = Mix_QuickLoad_RAW(clip.samples.data(), static_cast<Uint32>(clip.samples.size()));
   return clip.chunk != nullptr;
@@ -180,7 +167,8 @@ std::unique_ptr<Clip> load_clip(const char* path, Mixer& m) {
     return nullptr;
   }
   auto clip = std::make_unique<Clip>();
-  const WaveWalk walk = walk_wave(wave_source(files, stream));
+  const WaveSource file = wave_source(files, stream);
+  const WaveWalk walk = walk_wave(file);
   bool ok = walk.error == WaveError::kNone;
   const ClipPlan plan = ok ? plan_clip(walk, m) : ClipPlan::kInMemory;
   if (ok && plan == ClipPlan::kTooLong) {
@@ -195,7 +183,7 @@ std::unique_ptr<Clip> load_clip(const char* path, Mixer& m) {
     }
   } else if (ok) {
     try {
-      ok = load_in_memory(files, stream, walk, m, *clip);
+      ok = load_in_memory(file, walk, m, *clip);
     } catch (const std::bad_alloc&) {
       ok = false;  // within the bounds, but more than this machine has
     }
