@@ -6,11 +6,13 @@
 // resampled it; when it kept the clip's own format the bytes are compared too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -68,7 +70,37 @@ void ClearCaptures() {
   fs::create_directories(kCaptures);
 }
 
-// What a captured channel sounds like, past its leading and trailing silence.
+// True when `heard` is `expected` with nothing but silent frames added: the
+// silence a device sounds from the end of its play until the next pump closes
+// it, and the periods that Wine's mixer inserts when it falls behind on a
+// loaded machine. With `whole` false, `expected` may have been cut short. A
+// failure says where they part rather than printing them.
+::testing::AssertionResult Played(const Capture& heard, const std::string& expected,
+                                  bool whole = true) {
+  const std::string& h = heard.bytes;
+  const std::size_t frame = static_cast<std::size_t>(heard.channels * heard.bits / 8);
+  const char silence = heard.bits == 8 ? '\x80' : '\0';
+  std::size_t i = 0, j = 0, added = 0;
+  while (i + frame <= h.size()) {
+    if (j + frame <= expected.size() && h.compare(i, frame, expected, j, frame) == 0) {
+      j += frame;
+    } else if (h.find_first_not_of(silence, i) >= i + frame) {
+      ++added;
+    } else {
+      break;
+    }
+    i += frame;
+  }
+  if (i + frame > h.size() && (whole ? j == expected.size() : j < expected.size())) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << h.size() << " bytes heard, " << expected.size() << " expected; byte " << i
+         << " heard is not byte " << j << " expected, after " << added << " silent frames added";
+}
+
+// What a captured channel sounds like, leaving out the runs of silent frames
+// (see Played).
 struct Heard {
   double seconds = 0;
   double rms = 0;  // of full scale
@@ -76,21 +108,26 @@ struct Heard {
 };
 
 Heard Listen(const Capture& c, int channel) {
-  std::vector<double> x;
+  constexpr std::size_t kRun = 16;  // silent frames in a row that a tone never has
   const std::size_t width = static_cast<std::size_t>(c.bits / 8);
   const std::size_t frame = width * static_cast<std::size_t>(c.channels);
-  for (std::size_t at = static_cast<std::size_t>(channel) * width; at + width <= c.bytes.size();
-       at += frame) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(c.bytes.data() + at);
-    x.push_back(c.bits == 8 ? (p[0] - 128) / 128.0
-                            : static_cast<std::int16_t>(p[0] | p[1] << 8) / 32768.0);
+  const char silence = c.bits == 8 ? '\x80' : '\0';
+  std::vector<double> body, run;
+  for (std::size_t at = 0; at + frame <= c.bytes.size(); at += frame) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(c.bytes.data() + at) +
+                    static_cast<std::size_t>(channel) * width;
+    const double x =
+        c.bits == 8 ? (p[0] - 128) / 128.0 : static_cast<std::int16_t>(p[0] | p[1] << 8) / 32768.0;
+    if (c.bytes.find_first_not_of(silence, at) >= at + frame) {
+      run.push_back(x);
+      continue;
+    }
+    if (run.size() < kRun) body.insert(body.end(), run.begin(), run.end());
+    run.clear();
+    body.push_back(x);
   }
-  const auto loud = [](double v) { return std::abs(v) > 0.02; };
-  const auto first = std::find_if(x.begin(), x.end(), loud);
-  const auto last = std::find_if(x.rbegin(), x.rend(), loud).base();
   Heard h;
-  if (first >= last) return h;
-  const std::vector<double> body(first, last);
+  if (body.empty()) return h;
   h.seconds = static_cast<double>(body.size()) / c.rate;
   double sum = 0;
   int crossings = 0;
@@ -175,12 +212,14 @@ TEST_F(SoundCapture, ClipsPlayAtTheirOwnRateAndSoundAsWritten) {
   const auto mono_22k = Tone(22050, 22050, {440}, 0.5);
   const Ima ima = ImaAdpcm(mono_22k, 22050, 512);
   const auto stereo_11k = Tone(11025, 11025, {300, 500}, 0.5);
-  std::string multi;  // 5.1 at 24 bits: left 440 Hz, right 660 Hz, the rest silent
-  for (std::int16_t s : Tone(24000, 48000, {440, 660}, 0.5))
-    multi += std::string(1, '\0') + Pcm16({s});
+  // 5.1 at 24 bits: front left 440 Hz, front right 660 Hz, the rest silent.
   std::string six_channels;
-  for (std::size_t i = 0; i < multi.size(); i += 6) {
-    six_channels += multi.substr(i, 6) + std::string(12, '\0');
+  const auto front = Tone(24000, 48000, {440, 660}, 0.5);
+  for (std::size_t i = 0; i < front.size(); i += 2) {
+    for (std::size_t c = 0; c < 6; ++c) {
+      six_channels.push_back('\0');
+      put16(six_channels, c < 2 ? front[i + c] : 0);
+    }
   }
   const ToneCase cases[] = {
       Pcm("8-bit mono", 8000, {440}, 8),
@@ -240,11 +279,210 @@ TEST_F(SoundCapture, ClipsPlayAtTheirOwnRateAndSoundAsWritten) {
       ExpectTone(capture, ch, c.seconds, c.hz[static_cast<std::size_t>(ch)], c.amplitude);
     }
     if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
-      EXPECT_EQ(capture.bytes.substr(0, c.played.size()), c.played);
+      EXPECT_TRUE(Played(capture, c.played));
     }
     std::printf("[ heard    ] %s: %zu bytes at %u Hz, %d ch, %d bits\n", c.name,
                 capture.bytes.size(), capture.rate, capture.channels, capture.bits);
   }
+}
+
+// The capture with the most bytes first.
+std::vector<Capture> LongestFirst(std::vector<Capture> captures) {
+  std::sort(captures.begin(), captures.end(),
+            [](const Capture& a, const Capture& b) { return a.bytes.size() > b.bytes.size(); });
+  return captures;
+}
+
+TEST_F(SoundCapture, AtMostBuffersPlaysOverlapAndAFurtherOneCutsTheOldest) {
+  const std::string samples = Pcm16(Tone(22050 * 3, 22050, {440}, 0.5));
+  WriteFile("tone.wav", Riff({{"fmt ", Format(1, 1, 22050, 2, 16)}, {"data", samples}}));
+  struct Case {
+    int buffers;
+    int plays;
+  };
+  for (const Case c : {Case{3, 4}, Case{1, 2}, Case{3, 3}}) {
+    SCOPED_TRACE(std::to_string(c.buffers) + " buffers, " + std::to_string(c.plays) + " plays");
+    ClearCaptures();
+    const int clip = LoadSound("tone.wav", c.buffers, -1);
+    ASSERT_GT(clip, 0);
+    std::vector<int> channels;
+    for (int i = 0; i < c.plays; ++i) channels.push_back(start_clip(clip));
+    const int cut = c.plays - c.buffers;  // plays cut short by a later one
+    for (int i = 0; i < c.plays; ++i) {
+      ASSERT_GE(channels[static_cast<std::size_t>(i)], 0);
+      EXPECT_TRUE(channel_playing(channels[static_cast<std::size_t>(i)]));
+    }
+    if (cut > 0) {
+      EXPECT_EQ(channels.back(), channels.front()) << "the oldest play's voice";
+    }
+    while (std::any_of(channels.begin(), channels.end(), channel_playing)) {
+      feed_streams();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    feed_streams();
+
+    const std::vector<Capture> heard = LongestFirst(Captures());
+    ASSERT_EQ(heard.size(), static_cast<std::size_t>(c.plays));
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      SCOPED_TRACE("capture " + std::to_string(i));
+      if (i < static_cast<std::size_t>(c.buffers)) {
+        EXPECT_TRUE(Played(heard[i], samples));
+      } else {
+        EXPECT_TRUE(Played(heard[i], samples, false));
+        EXPECT_LT(Listen(heard[i], 0).seconds, 2.9) << "cut short";
+        std::printf("[ heard    ] the oldest play cut after %zu of %zu bytes\n",
+                    heard[i].bytes.size(), samples.size());
+      }
+    }
+  }
+}
+
+TEST_F(SoundCapture, StreamedClipsPlayWholeFromTheirFile) {
+  SetStreamThresholdSeconds(1.0);
+  const auto stereo = Tone(44100 * 3, 44100, {440, 660}, 0.5);
+  const auto mono = Tone(8000 * 3, 8000, {300}, 0.5);
+  const Ima ima = ImaAdpcm(Tone(22050 * 3, 22050, {440}, 0.5), 22050, 1024);
+  const ToneCase cases[] = {
+      {"16-bit stereo",
+       Riff({{"fmt ", Format(1, 2, 44100, 4, 16)}, {"data", Pcm16(stereo)}}),
+       44100,
+       2,
+       16,
+       Pcm16(stereo),
+       3.0,
+       {440, 660},
+       0.5},
+      // 8-bit clips end on their last sample, not on a padding click
+      {"8-bit mono",
+       Riff({{"fmt ", Format(1, 1, 8000, 1, 8)}, {"data", Pcm8(mono)}}),
+       8000,
+       1,
+       8,
+       Pcm8(mono),
+       3.0,
+       {300},
+       0.5},
+      {"IMA ADPCM mono",
+       Riff({{"fmt ", ima.format}, {"data", ima.data}}),
+       22050,
+       1,
+       16,
+       "",
+       ima.frames / 22050.0,
+       {440},
+       0.5},
+  };
+  for (const ToneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(c.name) + ".wav";
+    WriteFile(path, c.file);
+    const int clip = LoadSound(path.c_str(), 3, -1);
+    ASSERT_GT(clip, 0);
+    ASSERT_TRUE(IsStreamedClip(clip));
+    ClearCaptures();
+    PlayToEnd(clip);
+    PlayToEnd(clip);  // again from the top
+    const std::vector<Capture> heard = Captures();
+    ASSERT_EQ(heard.size(), 2u);
+    for (const Capture& capture : heard) {
+      ASSERT_EQ(capture.channels, c.channels);
+      for (int ch = 0; ch < c.channels; ++ch) {
+        ExpectTone(capture, ch, c.seconds, c.hz[static_cast<std::size_t>(ch)], c.amplitude);
+      }
+      if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
+        EXPECT_TRUE(Played(capture, c.played));
+      }
+    }
+  }
+}
+
+TEST_F(SoundCapture, AStreamedClipHoldsAFewPiecesWhateverItsLength) {
+  // Ten minutes of 16-bit stereo at 44.1 kHz, 106 MB, in a sparse file.
+  const std::uint32_t data_size = 44100u * 4 * 600;
+  std::string header = Riff({{"fmt ", Format(1, 2, 44100, 4, 16)}, {"data", ""}});
+  for (int i = 0; i < 4; ++i) {
+    header[4 + i] = static_cast<char>((header.size() - 8 + data_size) >> (8 * i));
+    header[header.size() - 4 + i] = static_cast<char>(data_size >> (8 * i));
+  }
+  WriteFile("long.wav", header);
+  fs::resize_file("long.wav", header.size() + data_size);
+  const int clip = LoadSound("long.wav", 3, -1);
+  ASSERT_GT(clip, 0);
+  ASSERT_TRUE(IsStreamedClip(clip));
+  const int channel = start_clip(clip);
+  ASSERT_GE(channel, 0);
+  std::size_t most = 0;
+  for (int i = 0; i < 200 && channel_playing(channel); ++i) {
+    most = std::max(most, StreamedClipQueuedBytes(clip));
+    feed_streams();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(channel_playing(channel));
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, 4u * 65536);
+}
+
+TEST_F(SoundCapture, DamagedClipsAreRefusedWithTheirLogLines) {
+  const std::string samples = Pcm16(Tone(100, 22050, {440}, 0.5));
+  const std::string pcm = Format(1, 1, 22050, 2, 16);
+  std::string big_format = pcm + std::string(5000, '\0');
+  const std::pair<const char*, std::string> refused[] = {
+      {"list first", Riff({{"LIST", "ab"}, {"fmt ", pcm}, {"data", samples}})},
+      {"no data", Riff({{"fmt ", pcm}})},
+      {"cut", Riff({{"fmt ", pcm}, {"data", samples}}).substr(0, 50)},
+      {"text", "just some text"},
+      {"empty", ""},
+      {"block not the frame size", Riff({{"fmt ", Format(1, 2, 22050, 2, 16)}, {"data", samples}})},
+      {"unknown codec", Riff({{"fmt ", Format(0x1234, 1, 22050, 2, 16, "")}, {"data", samples}})},
+      {"1 Hz", Riff({{"fmt ", Format(1, 1, 1, 2, 16)}, {"data", samples}})},
+      {"huge format chunk", Riff({{"fmt ", big_format}, {"data", samples}})},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(name) + ".wav";
+    WriteFile(path, bytes);
+    EXPECT_EQ(LoadSound(path.c_str(), 3, -1), -1);
+    EXPECT_TRUE(LogHas("右記の音声ファイルのロードに失敗しました_2：" + path));
+  }
+  EXPECT_TRUE(LogHas("音声ファイルのＰＣＭへの変換に失敗しました"));
+  EXPECT_EQ(LoadSound("missing.wav", 3, -1), -1);
+  // The pair, one line right after the other.
+  const std::regex pair(
+      "[0-9]+:右記のファイルのオープンに失敗しました：missing.wav\r\n"
+      "[0-9]+:右記の音声ファイルのロードに失敗しました_1：missing.wav\r\n");
+  EXPECT_TRUE(std::regex_search(ReadFile("Log.txt"), pair));
+  EXPECT_EQ(start_clip(-1), -1);
+  EXPECT_TRUE(Captures().empty());
+}
+
+// Without an audio device (Wine with no ALSA default PCM, as on a machine
+// without a sound card) clips are still judged at load and play silently.
+TEST(SoundWithoutDevice, ClipsLoadAndPlaySilently) {
+  fs::create_directories("no_device");
+  fs::current_path("no_device");
+  ASSERT_TRUE(log_open("Log.txt"));
+  archive::FileLayer files;
+  EXPECT_FALSE(sound_start(files));
+  EXPECT_EQ(ReadFile("Log.txt"), "") << "the platform says it once, not the sound module";
+  const Ima ima = ImaAdpcm(Tone(22050, 22050, {440}, 0.5), 22050, 512);
+  WriteFile("pcm.wav", Riff({{"fmt ", Format(1, 1, 22050, 2, 16)},
+                             {"data", Pcm16(Tone(22050, 22050, {440}, 0.5))}}));
+  WriteFile("ima.wav", Riff({{"fmt ", ima.format}, {"data", ima.data}}));
+  WriteFile("cut.wav", Riff({{"fmt ", ima.format}, {"data", ima.data}}).substr(0, 40));
+  SetStreamThresholdSeconds(0.5);  // the same clips as streamed ones
+  for (const char* name : {"pcm.wav", "ima.wav"}) {
+    SCOPED_TRACE(name);
+    const int clip = LoadSound(name, 3, -1);
+    ASSERT_GT(clip, 0);
+    EXPECT_EQ(start_clip(clip), kSilentPlay);
+  }
+  SetStreamThresholdSeconds(180);
+  EXPECT_GT(LoadSound("pcm.wav", 3, -1), 0);
+  EXPECT_EQ(LoadSound("cut.wav", 3, -1), -1);
+  EXPECT_NE(ReadFile("Log.txt").find("右記の音声ファイルのロードに失敗しました_2：cut.wav"),
+            std::string::npos);
+  sound_stop();
+  log_close();
 }
 
 }  // namespace
