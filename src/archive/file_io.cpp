@@ -20,9 +20,11 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
 
 SystemFile::~SystemFile() { Close(); }
 
-std::unique_ptr<LooseFile> LooseFile::Open(const char* path) {
+std::unique_ptr<LooseFile> LooseFile::Open(const char* path, FileOpenStatus* status) {
   SystemFile file;
-  if (SystemFile::Open(path, &file) != FileOpenStatus::kOk) return nullptr;
+  const FileOpenStatus opened = SystemFile::Open(path, &file);
+  if (status != nullptr) *status = opened;
+  if (opened != FileOpenStatus::kOk) return nullptr;
   // On bad_alloc the file closes as `file` goes.
   return std::unique_ptr<LooseFile>(new LooseFile(std::move(file)));
 }

@@ -56,9 +56,10 @@ class SystemFile {
 // shrinks later delivers what is still there.
 class LooseFile final : public Stream {
  public:
-  // nullptr when `path` cannot be opened or is not a regular file; throws
-  // std::bad_alloc, with nothing left open, when there is no memory for it.
-  static std::unique_ptr<LooseFile> Open(const char* path);
+  // nullptr when `path` cannot be opened or is not a regular file, with the
+  // reason in `status` when it is given; throws std::bad_alloc, with nothing
+  // left open, when there is no memory for it.
+  static std::unique_ptr<LooseFile> Open(const char* path, FileOpenStatus* status = nullptr);
 
  private:
   explicit LooseFile(SystemFile file) : Stream(file.size()), file_(std::move(file)) {}

@@ -77,8 +77,14 @@ const char* DescribeStatus(ArchiveStatus status) {
 }
 
 OpenArchiveResult OpenArchive(const std::string& path) {
-  SystemFile file;
-  switch (SystemFile::Open(path, &file)) {
+  FileOpenStatus status = FileOpenStatus::kOk;
+  std::unique_ptr<LooseFile> file;
+  try {
+    file = LooseFile::Open(path.c_str(), &status);
+  } catch (const std::bad_alloc&) {
+    return {ArchiveStatus::kNoMemory, nullptr};
+  }
+  switch (status) {
     case FileOpenStatus::kOk:
       break;
     case FileOpenStatus::kMissing:
@@ -88,11 +94,20 @@ OpenArchiveResult OpenArchive(const std::string& path) {
     case FileOpenStatus::kNotRegular:
       return {ArchiveStatus::kNotArchive, nullptr};
   }
+  return OpenArchive(std::move(file), path);
+}
+
+OpenArchiveResult OpenArchive(std::unique_ptr<Stream> source, std::string name) {
+  if (!source) return {ArchiveStatus::kUnreadable, nullptr};
   std::shared_ptr<AssetArchive> archive(new (std::nothrow) AssetArchive());
   if (!archive) return {ArchiveStatus::kNoMemory, nullptr};
-  archive->file_ = std::move(file);  // closed by the destructor from here on
-  archive->path_ = path;
-  archive->file_size_ = archive->file_.size();
+  archive->file_size_ = source->size();
+  archive->source_ = std::move(source);  // closed by the destructor from here on
+  try {
+    archive->path_ = std::move(name);
+  } catch (const std::bad_alloc&) {
+    return {ArchiveStatus::kNoMemory, nullptr};
+  }
 
   if (ArchiveStatus read = archive->ReadHeader(); read != ArchiveStatus::kOk)
     return {read, nullptr};
@@ -118,7 +133,7 @@ OpenArchiveResult OpenArchive(const std::string& path) {
 // The signature decides the key; the header then must be whole.
 ArchiveStatus AssetArchive::ReadHeader() {
   std::uint8_t head[ArchiveHeader::kMaxSize] = {};
-  const std::size_t head_got = file_.ReadAt(0, head, sizeof head);
+  const std::size_t head_got = source_->ReadSomeAt(0, head);
   if (head_got < 2) return ArchiveStatus::kNotArchive;
   const auto signed_with = [&](const ArchiveKey& key) {
     std::uint8_t probe[2] = {head[ArchiveHeader::kSignatureAt],
@@ -151,7 +166,7 @@ bool AssetArchive::ReadAt(std::uint64_t file_offset, std::span<std::uint8_t> out
 }
 
 std::size_t AssetArchive::ReadSomeAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const {
-  const std::size_t got = file_.ReadAt(file_offset, out.data(), out.size());
+  const std::size_t got = source_->ReadSomeAt(file_offset, out);
   ScrambleBytes(out.first(got), file_offset, key_);
   return got;
 }

@@ -1,8 +1,10 @@
 // Reading asset archives: open an archive file, look a path up in it, and read
 // a file inside it through an ArchiveStream.
 //
-// Every read is a synchronous read at the file offset it needs, so each call
-// is complete when it returns and no file position is shared between streams.
+// An archive is read through a Stream: a loose file when it is opened by
+// path, or any other stream (bytes in memory, a file inside another archive).
+// Every read is a synchronous read at the offset it needs, so each call is
+// complete when it returns and no position is shared between streams.
 //
 //   auto opened = OpenArchive("画像.DXA");            // status + archive
 //   auto found = opened.archive->LookUp("グー.png");    // status + entry
@@ -60,6 +62,12 @@ struct LookUpResult {
 // or kNoMemory. The table block is read and descrambled here, once.
 OpenArchiveResult OpenArchive(const std::string& path);
 
+// Opens the archive that `source` holds, from its offset 0 to its size; the
+// archive owns the stream from then on (its position is never used). `name`
+// stands for the path in path(). kOk, kUnreadable, kNotArchive, kDamaged or
+// kNoMemory; on failure the stream is gone.
+OpenArchiveResult OpenArchive(std::unique_ptr<Stream> source, std::string name);
+
 class AssetArchive {
  public:
   ~AssetArchive();
@@ -105,7 +113,7 @@ class AssetArchive {
   std::size_t ReadSomeAt(std::uint64_t file_offset, std::span<std::uint8_t> out) const;
 
  private:
-  friend OpenArchiveResult OpenArchive(const std::string& path);
+  friend OpenArchiveResult OpenArchive(std::unique_ptr<Stream> source, std::string name);
   AssetArchive() = default;
 
   // Reads the header from the file and picks the key: kOk, kNotArchive or
@@ -129,7 +137,7 @@ class AssetArchive {
   LookUpResult Resolve(std::string_view utf8_path, bool directory_last) const;
 
   std::string path_;
-  SystemFile file_;
+  std::unique_ptr<Stream> source_;
   std::uint64_t file_size_ = 0;
   ArchiveHeader header_;
   CodePageRule rule_ = CodePageRule::kShiftJis;

@@ -17,6 +17,12 @@ std::size_t Stream::Read(void* buffer, std::size_t n) {
   return got;
 }
 
+std::size_t Stream::ReadSomeAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (offset >= size_ || out.empty()) return 0;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+  return ReadAt(offset, out.data(), want);
+}
+
 int Stream::Seek(std::int64_t offset, int origin) {
   const auto end = static_cast<std::int64_t>(size_);
   const std::int64_t base = origin == kSeekCur   ? static_cast<std::int64_t>(position_)

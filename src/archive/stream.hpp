@@ -2,11 +2,13 @@
 // position of its own, whether it is a loose file or a file inside an archive.
 // Reads are clamped to the size, a read at the end sets the at-end flag, and
 // seeks are clamped to 0..size and clear it. A kind of file only says how to
-// read bytes at an offset; closing is destroying the stream.
+// read bytes at an offset; closing is destroying the stream. Archives are read
+// from streams too: a loose file, bytes in memory, a file inside an archive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace archive {
 
@@ -29,6 +31,11 @@ class Stream {
   // kSeekEnd), clamped to 0..size; clears the at-end flag. Returns 0.
   int Seek(std::int64_t offset, int origin);
   std::int64_t Tell() const { return static_cast<std::int64_t>(position_); }
+  // Reads up to out.size() bytes at `offset`, clamped to the size, without
+  // touching the position or the at-end flag; returns the bytes delivered.
+  // An archive reads its file through this, from any number of threads when
+  // the kind of stream allows it (every kind here does).
+  std::size_t ReadSomeAt(std::uint64_t offset, std::span<std::uint8_t> out);
   // True once a read was attempted at the end, until the next seek.
   bool AtEnd() const { return at_end_; }
   std::uint64_t size() const { return size_; }

@@ -1,26 +1,16 @@
-// Arbitrary bytes as an archive file: open, walk, look up and read everything.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Arbitrary bytes as an archive: open, walk, look up and read everything. The
+// bytes are read where they are, through the same stream interface that
+// files on disk and files inside archives go through.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "archive/codepage.hpp"
+#include "archive/memory_stream.hpp"
 #include "archive/reader.hpp"
 
 namespace {
-
-// The input goes into one in-memory file, opened again by path.
-const std::string& InputPath() {
-  static const std::string path = [] {
-    const int fd = memfd_create("archive-fuzz", MFD_CLOEXEC);
-    if (fd < 0) std::abort();
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
-  return path;
-}
 
 void ReadAll(const std::shared_ptr<const archive::AssetArchive>& a,
              const archive::ArchiveFileEntry& entry) {
@@ -42,12 +32,8 @@ void ReadAll(const std::shared_ptr<const archive::AssetArchive>& a,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = InputPath();
-  const int fd = std::atoi(path.c_str() + 14);
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
-    std::abort();
-  }
-  auto opened = archive::OpenArchive(path);
+  auto opened = archive::OpenArchive(std::make_unique<archive::MemoryStream>(std::span(data, size)),
+                                     "fuzz input");
   if (opened.status != archive::ArchiveStatus::kOk) return 0;
   const auto& a = opened.archive;
   const char* charset = archive::CharsetForCodePage(a->header().version, a->header().code_page);
