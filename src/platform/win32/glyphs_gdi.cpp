@@ -1,11 +1,20 @@
 // The default font's glyphs on Windows, from GDI: "ＭＳ ゴシック" where the
 // system has it, otherwise IPAGothic from the ipag.ttf shipped beside the
-// program, registered for this process only. The font is made as the
-// specification of the default font says (16-pixel cell, weight 600, fixed
-// pitch, default character set, no anti-aliasing); GDI emboldens a regular
-// face to the weight asked for, and hands each glyph over as a 1-bit bitmap.
+// program, registered for this process only. The font is the default font of
+// the specification (16-pixel cell, fixed pitch, default character set, no
+// anti-aliasing), taken at its regular weight and brought to weight 600 here
+// as on Linux: GDI's own bold simulation also grows the glyphs by a pixel
+// downwards, out of the cell.
+//
+// GDI's 1-bit glyphs of the regular face are the Linux build's FreeType
+// glyphs pixel for pixel. Linux emboldens the outline by 40/64 pixel to the
+// right; here each glyph is overstruck one pixel to the right, which is what
+// that comes to on stems hinted to whole pixels. Over the 119 characters of
+// the game's texts and the Latin alphabet, 693 pixels then differ from the
+// 5010 that Linux inks (1598 with GDI's own bold).
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/glyphs.hpp"
@@ -104,7 +113,7 @@ int glyphs_open(const FaceFile& file) {
   // negative height asks for that (a positive one for the face's ascent and
   // descent, 16 x 2203 / 2048 units for IPAGothic, which would shrink it).
   // For "ＭＳ ゴシック" the two are the same.
-  g.font = CreateFontW(-kCellHeight, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  g.font = CreateFontW(-kCellHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                        OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
                        FIXED_PITCH | FF_MODERN, win32::widen(file.family).c_str());
   TEXTMETRICW metrics{};
@@ -147,15 +156,22 @@ Glyph render_glyph(char32_t code_point) {
           GDI_ERROR) {
     return glyph;
   }
+  // Overstruck one pixel to the right: one column wider, but not into the
+  // next character's cell (where the outline's 40/64 pixel does not reach
+  // the next pixel centre either).
   glyph.left = metrics.gmptGlyphOrigin.x;
   glyph.top = metrics.gmptGlyphOrigin.y;
-  glyph.width = width;
+  glyph.width = std::max(width, std::min(width + 1, glyph.advance - glyph.left));
   glyph.height = height;
-  glyph.ink.resize(static_cast<std::size_t>(width) * height);
+  glyph.ink.resize(static_cast<std::size_t>(glyph.width) * height);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = bits.data() + pitch * y;
+    std::uint8_t* ink = glyph.ink.data() + static_cast<std::size_t>(y) * glyph.width;
     for (int x = 0; x < width; ++x) {
-      glyph.ink[static_cast<std::size_t>(y) * width + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      if ((row[x >> 3] >> (7 - (x & 7))) & 1) {
+        ink[x] = 1;
+        if (x + 1 < glyph.width) ink[x + 1] = 1;
+      }
     }
   }
   return glyph;
