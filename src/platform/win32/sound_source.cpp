@@ -42,16 +42,14 @@ std::unique_ptr<SampleSource> SampleSource::Open(archive::FileLayer& files, int 
     if (!s->codec_) return nullptr;
     s->layout_ = s->codec_->output();
     s->input_piece_ = s->codec_->input_piece();
-    s->output_bound_ = played_bytes(s->layout_, s->codec_->output_bound(data_size) +
-                                                    static_cast<std::size_t>(s->layout_.block));
+    s->output_bound_ = played_bytes(s->layout_, s->codec_->output_bound(data_size));
   } else {
     return nullptr;
   }
   s->format_ = play_format(s->layout_);
   if (!playable_rate(s->format_.rate)) return nullptr;
   const std::size_t decoded = s->codec_ ? s->codec_->output_capacity() : s->input_piece_;
-  s->piece_capacity_ = static_cast<std::size_t>(
-      played_bytes(s->layout_, decoded + static_cast<std::size_t>(s->layout_.block)));
+  s->piece_capacity_ = static_cast<std::size_t>(played_bytes(s->layout_, decoded));
   s->input_.reserve(s->input_piece_);
   if (!s->Rewind()) return nullptr;
   return s;
