@@ -2,8 +2,12 @@
 // decoder refuses every malformed token instead of reading or writing out of
 // bounds.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -49,7 +53,7 @@ void ExpectDecodesTo(const Bytes& block, const Bytes& input) {
 }
 
 TEST(BlockCoder, EveryLevelDecodesToExactlyTheInput) {
-  const std::string far = Noise(70000, 7);
+  const std::string distant = Noise(70000, 7);
   const RoundTripCase cases[] = {
       {"text", Compressible(50000), true},
       {"one byte repeated (distance 1, lengths beyond the longest token)",
@@ -71,7 +75,7 @@ TEST(BlockCoder, EveryLevelDecodesToExactlyTheInput) {
        }(),
        true},
       {"every byte value, so the escape byte is also a literal", EveryByteValue(64), true},
-      {"repeat 70000 bytes back (three distance bytes)", far + far, true},
+      {"repeat 70000 bytes back (three distance bytes)", distant + distant, true},
       {"noise then text then noise", Noise(30000, 3) + Compressible(30000) + Noise(30000, 4), true},
       {"four zero bytes early on (an empty hash slot is not a match at position 0)",
        std::string("\x15\0\0\0\x0f\0\0\0\0", 9) + std::string(78, 'U') + "abc", true},
@@ -279,6 +283,22 @@ TEST(BlockDecoder, ChecksTokensAwayFromTheEnds) {
 // byte beyond them faults, in any build.
 class GuardedBytes {
  public:
+#ifdef _WIN32
+  explicit GuardedBytes(std::size_t size) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const std::size_t page = info.dwPageSize;
+    mapped_ = (size + page - 1) / page * page + page;
+    void* const p = VirtualAlloc(nullptr, mapped_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p == nullptr) throw std::runtime_error("VirtualAlloc failed");
+    base_ = static_cast<std::uint8_t*>(p);
+    DWORD previous = 0;
+    if (!VirtualProtect(base_ + mapped_ - page, page, PAGE_NOACCESS, &previous))
+      throw std::runtime_error("VirtualProtect failed");
+    bytes_ = std::span(base_ + mapped_ - page - size, size);
+  }
+  ~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
+#else
   explicit GuardedBytes(std::size_t size) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     mapped_ = (size + page - 1) / page * page + page;
@@ -291,6 +311,7 @@ class GuardedBytes {
     bytes_ = std::span(base_ + mapped_ - page - size, size);
   }
   ~GuardedBytes() { munmap(base_, mapped_); }
+#endif
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;
 
@@ -317,9 +338,9 @@ TEST(BlockDecoder, StaysInsideTheBlockAndTheOutput) {
         std::string nine;
         while (nine.size() < 9 + repeat) nine += noise.substr(0, 9);
         nine.resize(9 + repeat);
-        const std::string far =
+        const std::string distant =
             noise + Noise(lead, 1) + noise.substr(0, std::min<std::size_t>(repeat, 64));
-        for (const std::string& middle : {Noise(lead, 1) + nine, far}) {
+        for (const std::string& middle : {Noise(lead, 1) + nine, distant}) {
           for (std::size_t tail = 0; tail < 48; ++tail) {
             SCOPED_TRACE(std::to_string(before.size()) + " bytes of text, lead " +
                          std::to_string(lead) + ", repeat " + std::to_string(repeat) + ", tail " +
@@ -347,6 +368,8 @@ TEST(BlockDecoder, RejectsHeadersThatDoNotFit) {
   EXPECT_FALSE(ReadBlockHeader(too_short));
 
   Bytes block_size_below_header = valid;
+  // (Checked, so that GCC 12 at -O3 sees the store fits.)
+  ASSERT_GE(block_size_below_header.size(), ArchiveBlockHeader::kBlockSizeAt + 4);
   StoreU32(block_size_below_header.data() + ArchiveBlockHeader::kBlockSizeAt, 8);
   EXPECT_FALSE(ReadBlockHeader(block_size_below_header));
 

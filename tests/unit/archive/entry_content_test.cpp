@@ -93,6 +93,9 @@ TEST_F(EntryContentTest, GivesEveryFileWholeInBoundedPieces) {
 }
 
 TEST_F(EntryContentTest, AnArchiveThatShrankGivesWhatOpenEntryGives) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows an open archive cannot shrink: it is open without write sharing";
+#endif
   const ArchiveFileEntry noise = archive_->LookUp("noise.bin").entry;
   const ArchiveFileEntry text = archive_->LookUp("text.txt").entry;
   ASSERT_LT(noise.data_offset, text.data_offset) << "the files are stored in order";

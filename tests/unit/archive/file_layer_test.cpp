@@ -3,10 +3,14 @@
 // the remembered last archive, and the two fixed tables.
 #include "archive/file_layer.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -18,11 +22,14 @@
 #include <vector>
 
 #include "archive/writer.hpp"
+#include "fixture.hpp"
 
 namespace archive {
 namespace {
 
 namespace fs = std::filesystem;
+using test::U8;
+using test::Utf8;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;  // path inside, content
 
@@ -31,30 +38,27 @@ using Entries = std::vector<std::pair<std::string, std::string>>;  // path insid
 class FileLayerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char previous[PATH_MAX];
-    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-    previous_ = previous;
-    std::string pattern = (fs::temp_directory_path() / "file_layer_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    top_ = pattern;
+    previous_ = fs::current_path();
+    top_ = test::MakeTempDir("file_layer_");
     game_ = top_ / "root" / "game";
     fs::create_directories(game_);
-    ASSERT_EQ(::chdir(game_.c_str()), 0);
+    fs::current_path(game_);
   }
 
   void TearDown() override {
     layer_.reset();
-    EXPECT_EQ(::chdir(previous_.c_str()), 0);
+    fs::current_path(previous_);
     std::error_code ignored;
     fs::remove_all(top_, ignored);
   }
 
-  // Paths are relative to the game's (working) directory.
-  static void WriteFile(const fs::path& path, std::string_view content) {
+  // Paths (UTF-8) are relative to the game's (working) directory.
+  static void WriteFile(const std::string& utf8_path, std::string_view content) {
+    const fs::path path = U8(utf8_path);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(out.good()) << utf8_path;
   }
 
   static std::vector<std::uint8_t> Pack(const Entries& entries, WriterOptions options = {}) {
@@ -66,7 +70,7 @@ class FileLayerTest : public testing::Test {
     return bytes.value_or(std::vector<std::uint8_t>{});
   }
 
-  static void WriteArchive(const fs::path& path, const Entries& entries,
+  static void WriteArchive(const std::string& path, const Entries& entries,
                            WriterOptions options = {}) {
     auto bytes = Pack(entries, options);
     WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -96,6 +100,27 @@ class FileLayerTest : public testing::Test {
   }
 
   // How many archive files this process holds open right now.
+#ifdef _WIN32
+  // Archives are open for reading with others allowed to read, not to
+  // write: an archive below the test's folder that cannot be opened for
+  // writing is open.
+  int OpenArchiveFiles() const {
+    int count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(top_)) {
+      const std::wstring name = e.path().filename().wstring();
+      if (!name.ends_with(L".DXA") && !name.ends_with(L".dxa")) continue;
+      const HANDLE h = CreateFileW(e.path().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+      } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        ++count;
+      }
+    }
+    return count;
+  }
+#else
   static int OpenArchiveFiles() {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -112,8 +137,9 @@ class FileLayerTest : public testing::Test {
     ::closedir(dir);
     return count;
   }
+#endif
 
-  std::string previous_;
+  fs::path previous_;
   fs::path top_;   // holds root/
   fs::path game_;  // root/game, the working directory
   std::vector<std::string> log_;
@@ -135,6 +161,10 @@ void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 class FileLayerSourceTest : public FileLayerTest, public testing::WithParamInterface<SourceCase> {};
 
 TEST_P(FileLayerSourceTest, ReadsEachPathFromTheArchiveThatStandsInForItsDirectory) {
+#ifdef _WIN32
+  if (std::string_view(GetParam().name) == "UpperCaseExtensionTriedFirst")
+    GTEST_SKIP() << "画像.DXA and 画像.dxa are one file where names ignore case";
+#endif
   const SourceCase& c = GetParam();
   for (const auto& [path, content] : c.loose) WriteFile(path, content);
   for (const auto& [path, entries] : c.archives) {
@@ -219,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileLayerTest, AbsolutePathsFindArchivesToo) {
   WriteArchive("画像.DXA", {{"グー.png", kArchived}});
-  EXPECT_EQ(Load((game_ / "画像/グー.png").string()), kArchived);
-  EXPECT_EQ(Load((game_ / "画像/../画像/グー.png").string()), kArchived);
+  EXPECT_EQ(Load(Utf8(game_ / U8("画像/グー.png"))), kArchived);
+  EXPECT_EQ(Load(Utf8(game_ / U8("画像/../画像/グー.png"))), kArchived);
 }
 
 TEST_F(FileLayerTest, LooseFileIsOpenedWithThePathAsGiven) {
@@ -228,7 +258,11 @@ TEST_F(FileLayerTest, LooseFileIsOpenedWithThePathAsGiven) {
   // system the loose file is found by its own spelling only.
   WriteFile("画像/グー.png", kLoose);
   EXPECT_EQ(Load("画像/グー.png"), kLoose);
+#ifdef _WIN32
+  EXPECT_EQ(Load("画像/グー.PNG"), kLoose) << "Windows' file systems ignore case";
+#else
   EXPECT_EQ(Load("画像/グー.PNG"), std::nullopt);
+#endif
 }
 
 TEST_F(FileLayerTest, BackslashSeparatesLooseFilesAsInArchives) {
@@ -242,6 +276,9 @@ TEST_F(FileLayerTest, BackslashSeparatesLooseFilesAsInArchives) {
 // Anything but a regular file is no asset. A FIFO must not even block the
 // open: it would wait for a writer for ever.
 TEST_F(FileLayerTest, FifoDirectoryAndSymlinkLoopCannotBeOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and symbolic link loops are POSIX file system objects";
+#else
   fs::create_directories("画像");
   ASSERT_EQ(::mkfifo("画像/fifo.png", 0600), 0);
   fs::create_directories("画像/dir.png");
@@ -252,6 +289,7 @@ TEST_F(FileLayerTest, FifoDirectoryAndSymlinkLoopCannotBeOpened) {
     EXPECT_EQ(Layer().Open(path), -1);
   }
   EXPECT_TRUE(log_.empty());
+#endif
 }
 
 TEST_F(FileLayerTest, ArchiveOfAnUnknownCodePageIsReadAs932AndSaysSo) {
@@ -395,8 +433,8 @@ TEST_F(FileLayerTest, LastArchiveFoundIsUsedAgainForPathsBelowItsDirectory) {
   EXPECT_EQ(Load("./画像/../画像/グー.png"), "inner");
 
   // A search that finds nothing keeps the remembered archive.
-  WriteFile(top_ / "elsewhere/x.bin", "x");
-  EXPECT_EQ(Load((top_ / "elsewhere/x.bin").string()), "x");
+  WriteFile(Utf8(top_ / "elsewhere/x.bin"), "x");
+  EXPECT_EQ(Load(Utf8(top_ / "elsewhere/x.bin")), "x");
   EXPECT_EQ(Load("画像/グー.png"), "inner");
 
   // A path outside it searches again and remembers the outer archive, which
@@ -412,7 +450,7 @@ TEST_F(FileLayerTest, RemovedArchiveFileStillServesWhileItIsOpen) {
   WriteArchive("画像.DXA", {{"グー.png", kArchived}, {"パー.png", "p"}});
   EXPECT_EQ(Load("画像/グー.png"), kArchived);
   EXPECT_EQ(OpenArchiveFiles(), 1);
-  fs::remove("画像.DXA");
+  fs::remove(U8("画像.DXA"));
   EXPECT_EQ(Load("画像/パー.png"), "p");
   EXPECT_EQ(OpenArchiveFiles(), 1);
 }

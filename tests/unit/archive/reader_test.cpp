@@ -111,8 +111,10 @@ TEST_F(ReaderTest, EntryLayoutAndCompressionByVersion) {
     SCOPED_TRACE(version);
     WriterOptions options;
     options.version = version;
-    const auto a = Open(Pack({{"a.txt", text, false}, {"b.txt", "bee", false}}, options),
-                        "v" + std::to_string(version) + ".DXA");
+    // Appended, not added: "v" + ... trips a false -Wrestrict in GCC 12 at -O3.
+    std::string name = "v";
+    name.append(std::to_string(version)).append(".DXA");
+    const auto a = Open(Pack({{"a.txt", text, false}, {"b.txt", "bee", false}}, options), name);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->header().version, version);
     std::vector<ArchiveFileEntry> root;

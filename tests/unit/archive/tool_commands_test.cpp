@@ -81,7 +81,7 @@ TEST_F(ToolCommandsTest, TestReportsEachDamagedEntry) {
   EXPECT_EQ(extract.status, 1) << extract.output;
   EXPECT_NE(extract.output.find("1 of 7 entries not extracted"), std::string::npos);
   EXPECT_EQ(ReadBytes(dir_ / "out/top.txt"), ToBytes("top"));
-  EXPECT_FALSE(fs::exists(dir_ / "out/画像/グー.png")) << "no half-written file is left";
+  EXPECT_FALSE(fs::exists(U8(dir_ / "out/画像/グー.png"))) << "no half-written file is left";
 }
 
 TEST_F(ToolCommandsTest, ExtractWritesOnlyTheNamedPaths) {
@@ -138,6 +138,9 @@ TEST_F(ToolCommandsTest, LongListingIsAligned) {
 }
 
 TEST_F(ToolCommandsTest, ProgressShowsOnlyOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo-terminal made by script(1), which only POSIX has";
+#else
   const fs::path src = dir_.path() / "src";
   for (int i = 0; i < 4; ++i) WriteText(src / ("f" + std::to_string(i)), Compressible(1 << 20));
   const std::string packed = dir_ / "p.DXA";
@@ -154,6 +157,7 @@ TEST_F(ToolCommandsTest, ProgressShowsOnlyOnATerminal) {
   const ToolRun plain = Tool({"test", packed});
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.output.find("MB/s"), std::string::npos) << plain.output;
+#endif
 }
 
 }  // namespace

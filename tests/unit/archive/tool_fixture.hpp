@@ -3,8 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -19,17 +23,91 @@ namespace archive::test {
 
 namespace fs = std::filesystem;
 
+struct ToolRun {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+#ifdef _WIN32
+
+// The packer built beside these tests (tools/ next to tests/), unless the
+// environment points elsewhere.
+inline std::string ToolPath() {
+  if (const char* env = std::getenv("JANKEN_ARCHIVE_TOOL")) return env;
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const fs::path tests = fs::path(std::wstring(self, n)).parent_path();
+  return Utf8(tests.parent_path() / "tools" / "janken-archive.exe");
+}
+
+// One argument as the C runtime splits a command line again.
+inline std::wstring QuoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Runs `args` (UTF-8) as a program, collecting its stdout and stderr.
+inline ToolRun Run(const std::vector<std::string>& args) {
+  std::wstring command;
+  for (const auto& a : args)
+    command += (command.empty() ? L"" : L" ") + QuoteArgument(U8(a).wstring());
+  ToolRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (started) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0)
+      run.output.append(buffer, n);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(read_end);
+  return run;
+}
+
+inline ToolRun Tool(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {ToolPath()};
+  command.insert(command.end(), args.begin(), args.end());
+  return Run(command);
+}
+
+#else
+
 // The build passes the packer's path (and builds it before the tests); the
 // environment may point elsewhere.
 inline std::string ToolPath() {
   if (const char* env = std::getenv("JANKEN_ARCHIVE_TOOL")) return env;
   return JANKEN_ARCHIVE_TOOL;
 }
-
-struct ToolRun {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
 
 inline std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -57,17 +135,20 @@ inline ToolRun Tool(const std::vector<std::string>& args) {
   return Shell(command);
 }
 
+#endif
+
 inline void WriteText(const fs::path& path, const std::string& text) {
-  WriteBytes(path.string(), ToBytes(text));
+  WriteBytes(Utf8(path), ToBytes(text));
 }
 
 // Every regular file below `root`, by relative path.
 inline std::map<std::string, Bytes> Tree(const fs::path& root) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
+    const std::u8string generic = fs::relative(e.path(), root).generic_u8string();
+    const std::string rel(generic.begin(), generic.end());
     files[rel + (e.is_directory() ? "/" : "")] =
-        e.is_directory() ? Bytes{} : ReadBytes(e.path().string());
+        e.is_directory() ? Bytes{} : ReadBytes(Utf8(e.path()));
   }
   return files;
 }

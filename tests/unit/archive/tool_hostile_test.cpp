@@ -2,10 +2,13 @@
 // names, folders nested thousands deep, files and archives over the format's
 // limits, a full disk and an interrupted pack.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -79,20 +82,28 @@ TEST_F(ToolHostileTest, DeepArchivesListTestAndExtract) {
   // Every command must stay linear in the entries however deep they nest (the
   // figures are measured by bench/pack.sh; here it must work). Extract goes
   // less deep so that std::filesystem can still remove the result.
+#ifdef _WIN32
+  // Windows under Wine makes folders about a hundred times slower, and its
+  // paths stay short of MAX_PATH for std::filesystem to walk them.
+  constexpr int kDepth = 2000;
+  constexpr int kExtractDepth = 80;
+#else
   constexpr int kDepth = 20000;
+  constexpr int kExtractDepth = 1500;
+#endif
   const std::string archive = dir_ / "deep.DXA";
   WriteBytes(archive, DeepArchive(kDepth));
-  const ToolRun counted = Shell(Quote(ToolPath()) + " list " + Quote(archive) + " | wc -l");
-  EXPECT_EQ(counted.output, std::to_string(2 * kDepth + 1) + "\n");
+  const ToolRun listed = Tool({"list", archive});
+  EXPECT_EQ(std::count(listed.output.begin(), listed.output.end(), '\n'), 2 * kDepth + 1);
   EXPECT_EQ(Tool({"test", archive}).status, 0);
 
-  constexpr int kExtractDepth = 1500;
   WriteBytes(archive, DeepArchive(kExtractDepth));
   const std::string out = dir_ / "out";
   const ToolRun extract = Tool({"extract", archive, out});
   EXPECT_EQ(extract.status, 0) << extract.output;
-  const ToolRun found = Shell("find " + Quote(out) + " -type f | wc -l");
-  EXPECT_EQ(found.output, std::to_string(kExtractDepth) + "\n");
+  int found = 0;
+  for (const auto& e : fs::recursive_directory_iterator(U8(out))) found += e.is_regular_file();
+  EXPECT_EQ(found, kExtractDepth);
 }
 
 TEST_F(ToolHostileTest, SizesOverTheLimitsAreRefusedBeforeReading) {
@@ -126,6 +137,9 @@ TEST_F(ToolHostileTest, SizesOverTheLimitsAreRefusedBeforeReading) {
 }
 
 TEST_F(ToolHostileTest, WriteErrorsNameTheArchiveAndTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a shell's file size limit (ulimit -f), which only POSIX has";
+#else
   const fs::path src = dir_.path() / "src";
   WriteText(src / "noise.bin", Noise(1 << 20));
   const std::string archive = dir_ / "full.DXA";
@@ -136,9 +150,13 @@ TEST_F(ToolHostileTest, WriteErrorsNameTheArchiveAndTheReason) {
   EXPECT_NE(run.output.find("cannot write " + archive + ": File too large"), std::string::npos)
       << run.output;
   EXPECT_EQ(Shell("ls " + Quote(dir_.path().string())).output, "src\n") << "no temporary file";
+#endif
 }
 
 TEST_F(ToolHostileTest, AnInterruptedPackRemovesItsTemporaryFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals; Windows' Ctrl+C is tried by tests/windows/packer.cmake";
+#else
   const fs::path src = dir_.path() / "src";
   for (int i = 0; i < 32; ++i) WriteText(src / ("f" + std::to_string(i)), Compressible(1 << 20));
   for (int signal : {SIGINT, SIGTERM}) {
@@ -168,6 +186,7 @@ TEST_F(ToolHostileTest, AnInterruptedPackRemovesItsTemporaryFile) {
     EXPECT_FALSE(temporary());
     EXPECT_FALSE(fs::exists(archive));
   }
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,31 @@
 // janken-archive mount: the archive as a read-only file system through FUSE,
 // driven by the real kernel. Skipped, with the reason, where FUSE is missing.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include "tool_fixture.hpp"
+
+namespace archive::test {
+namespace {
+
+TEST(ToolMountTest, ShowsTheTreeWithSizesAndTimesUntilUnmounted) {
+  GTEST_SKIP() << "mount needs FUSE, which only the Linux build has";
+}
+
+TEST(ToolMountTest, ADamagedEntryReadsAsAnIoError) {
+  GTEST_SKIP() << "mount needs FUSE, which only the Linux build has";
+}
+
+TEST(ToolMountTest, SaysItIsNotAvailableOnWindows) {
+  const ToolRun run = Tool({"mount", "any.DXA", "folder"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("mount is not available on Windows"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace archive::test
+
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,11 +52,11 @@ class ToolMountTest : public ::testing::Test {
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
     if (Shell("command -v fusermount3").status != 0) GTEST_SKIP() << "fusermount3 is missing";
     src_ = dir_.path() / "src";
-    WriteText(src_ / "画像" / "グー.png", Compressible(50000));
-    WriteText(src_ / "画像" / "深い" / "説明.txt", "deep");
+    WriteText(src_ / U8("画像") / U8("グー.png"), Compressible(50000));
+    WriteText(src_ / U8("画像") / U8("深い") / U8("説明.txt"), "deep");
     WriteText(src_ / "noise.bin", Noise(70000));
-    WriteText(src_ / "空.txt", "");
-    fs::create_directories(src_ / "空のフォルダ");
+    WriteText(src_ / U8("空.txt"), "");
+    fs::create_directories(src_ / U8("空のフォルダ"));
     const timespec times[2] = {{kTime, 0}, {kTime, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (src_ / "noise.bin").c_str(), times, 0), 0);
     ASSERT_EQ(Tool({"pack", src_.string(), archive_}).status, 0);
@@ -90,7 +116,7 @@ TEST_F(ToolMountTest, ShowsTheTreeWithSizesAndTimesUntilUnmounted) {
   EXPECT_EQ(st.st_mtime, kTime);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   // Read-only, and names are looked up exactly.
-  EXPECT_LT(open((mount_ / "空.txt").c_str(), O_WRONLY), 0);
+  EXPECT_LT(open((mount_ / U8("空.txt")).c_str(), O_WRONLY), 0);
   EXPECT_EQ(errno, EROFS);
   EXPECT_FALSE(fs::exists(mount_ / "NOISE.BIN"));
 
@@ -110,13 +136,14 @@ TEST_F(ToolMountTest, ADamagedEntryReadsAsAnIoError) {
   WriteBytes(damaged, bytes);
   if (!Mount(damaged)) GTEST_SKIP() << "this machine does not allow a FUSE mount";
 
-  const int fd = open((mount_ / "画像" / "グー.png").c_str(), O_RDONLY);
+  const int fd = open((mount_ / U8("画像") / U8("グー.png")).c_str(), O_RDONLY);
   char buffer[64];
   const bool failed = fd < 0 ? errno == EIO : read(fd, buffer, sizeof buffer) < 0 && errno == EIO;
   EXPECT_TRUE(failed) << errno;
   if (fd >= 0) close(fd);
   // The rest stays readable, and Ctrl-C unmounts.
-  EXPECT_EQ(ReadBytes((mount_ / "画像" / "深い" / "説明.txt").string()), ToBytes("deep"));
+  EXPECT_EQ(ReadBytes((mount_ / U8("画像") / U8("深い") / U8("説明.txt")).string()),
+            ToBytes("deep"));
   kill(child_, SIGINT);
   EXPECT_EQ(Ended(), 0);
   EXPECT_TRUE(fs::is_empty(mount_));
@@ -124,3 +151,4 @@ TEST_F(ToolMountTest, ADamagedEntryReadsAsAnIoError) {
 
 }  // namespace
 }  // namespace archive::test
+#endif

@@ -1,8 +1,6 @@
 // janken-archive as people use it: pack a folder, list it, extract it again;
 // and extract never writes outside its target folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -20,13 +18,14 @@ class ToolTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(ToolPath())) << ToolPath();
     src_ = dir_.path() / "src";
-    WriteText(src_ / "画像" / "グー.png", Noise(3000));
-    WriteText(src_ / "画像" / "パー.png", "paper");
-    WriteText(src_ / "画像" / "深い" / "もっと深い" / "説明.txt", Compressible(20000));
-    WriteText(src_ / "サウンド" / "勝ち２.wav", Compressible(1 << 20));
-    WriteText(src_ / "空.txt", "");
+    WriteText(src_ / U8("画像") / U8("グー.png"), Noise(3000));
+    WriteText(src_ / U8("画像") / U8("パー.png"), "paper");
+    WriteText(src_ / U8("画像") / U8("深い") / U8("もっと深い") / U8("説明.txt"),
+              Compressible(20000));
+    WriteText(src_ / U8("サウンド") / U8("勝ち２.wav"), Compressible(1 << 20));
+    WriteText(src_ / U8("空.txt"), "");
     WriteText(src_ / "big.bin", Noise(1 << 20, 9));
-    fs::create_directories(src_ / "空のフォルダ");
+    fs::create_directories(src_ / U8("空のフォルダ"));
   }
 
   TempDir dir_;
@@ -46,8 +45,8 @@ TEST_F(ToolTest, PackListExtractRoundTrip) {
     for (const auto& o : option_sets[i]) label += o + " ";
     SCOPED_TRACE(label);
     args.insert(args.end(), option_sets[i].begin(), option_sets[i].end());
-    const std::string archive = (dir_.path() / ("a" + std::to_string(i) + ".DXA")).string();
-    args.push_back(src_.string());
+    const std::string archive = dir_ / ("a" + std::to_string(i).append(".DXA"));
+    args.push_back(Utf8(src_));
     args.push_back(archive);
     const ToolRun pack = Tool(args);
     ASSERT_EQ(pack.status, 0) << pack.output;
@@ -113,24 +112,32 @@ TEST_F(ToolTest, UsageAndInputErrors) {
 }
 
 TEST_F(ToolTest, EveryNameTheArchiveCannotHoldIsListedBeforePacking) {
-  WriteText(src_ / "smile\xF0\x9F\x99\x82.txt", "x");
-  WriteText(src_ / "画像" / "ぐー.PNG", "x");
-  WriteText(src_ / "画像" / "GU.png", "x");
-  WriteText(src_ / "画像" / "gu.PNG", "x");
+  WriteText(src_ / U8("smile\xF0\x9F\x99\x82.txt"), "x");
+  WriteText(src_ / U8("画像") / U8("ぐー.PNG"), "x");
+#ifdef _WIN32
+  // Names equal but for ASCII case, or holding a backslash, cannot even be
+  // made on Windows.
+  const std::vector<std::string> lines = {
+      "smile\xF0\x9F\x99\x82.txt: has a character with no exact counterpart in code page CP932",
+      "nothing packed: 1 path cannot be stored"};
+#else
+  WriteText(src_ / U8("画像") / "GU.png", "x");
+  WriteText(src_ / U8("画像") / "gu.PNG", "x");
   WriteText(src_ / "back\\slash", "x");
   fs::create_directories(src_ / "Dir");
   fs::create_directories(src_ / "dir");
-  const std::string archive = (dir_.path() / "u.DXA").string();
-  const ToolRun run = Tool({"pack", src_.string(), archive});
+  const std::vector<std::string> lines = {
+      "smile\xF0\x9F\x99\x82.txt: has a character with no exact counterpart in code page CP932",
+      "画像/gu.PNG: has the same name as 画像/GU.png when ASCII case is ignored",
+      "dir: has the same name as Dir when ASCII case is ignored",
+      "back\\slash: holds a backslash",
+      "nothing packed: 4 paths cannot be stored",
+  };
+#endif
+  const std::string archive = dir_ / "u.DXA";
+  const ToolRun run = Tool({"pack", Utf8(src_), archive});
   EXPECT_EQ(run.status, 1);
-  for (const char* line : {
-           "smile\xF0\x9F\x99\x82.txt: has a character with no exact counterpart in code page "
-           "CP932",
-           "画像/gu.PNG: has the same name as 画像/GU.png when ASCII case is ignored",
-           "dir: has the same name as Dir when ASCII case is ignored",
-           "back\\slash: holds a backslash",
-           "nothing packed: 4 paths cannot be stored",
-       }) {
+  for (const std::string& line : lines) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   }
   // Full-width letters are not ASCII: ぐー.PNG and グー.png differ.
@@ -165,8 +172,12 @@ TEST_F(ToolTest, ExtractNeverWritesThroughLinks) {
   WriteText(outside / "victim.txt", "untouched");
   const fs::path out = dir_.path() / "out";
   fs::create_directories(out);
-  fs::create_directory_symlink(outside, out / "dir");
-  fs::create_symlink(outside / "victim.txt", out / "file.txt");
+  try {
+    fs::create_directory_symlink(outside, out / "dir");
+    fs::create_symlink(outside / "victim.txt", out / "file.txt");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "this system makes no symbolic links here: " << e.what();
+  }
   WriteText(outside / "hard.txt", "untouched");
   fs::create_hard_link(outside / "hard.txt", out / "hard.txt");
 

@@ -114,7 +114,11 @@ TEST(ArchiveWriterJobs, OpenFileSourceReadsAFileOrSaysWhyNot) {
 
   std::string error;
   EXPECT_FALSE(OpenFileSource(dir / "missing", &error));
+#ifdef _WIN32
+  EXPECT_EQ(error, "File not found");  // the system's words, as on POSIX
+#else
   EXPECT_EQ(error, "No such file or directory");
+#endif
 }
 
 }  // namespace
