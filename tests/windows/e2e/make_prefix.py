@@ -20,8 +20,12 @@ STAMP = ".janken-template"
 
 
 def wine_version() -> str:
-    return subprocess.run([WINE, "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          check=True, timeout=60).stdout.decode().strip()
+    try:
+        return subprocess.run([WINE, "--version"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=True,
+                              timeout=60).stdout.decode().strip()
+    except (OSError, subprocess.CalledProcessError) as error:
+        sys.exit(f"make_prefix: cannot run {WINE} ({error}); scripts/install-deps installs Wine")
 
 
 def make(template: str) -> None:

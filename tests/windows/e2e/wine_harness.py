@@ -158,8 +158,8 @@ class WineRun(Run):
 
     def start_linux_game(self, workdir: str, label: str = "linux") -> Game:
         """Starts the Linux build's game (JANKEN_LINUX_GAME) as the Linux tests do."""
-        if not self.linux_game:
-            raise CheckFailed("JANKEN_LINUX_GAME names no game")
+        if not self.linux_game or not os.access(self.linux_game, os.X_OK):
+            raise CheckFailed(f"JANKEN_LINUX_GAME ({self.linux_game!r}) names no executable")
         self._native = True
         try:
             return super().start_game(workdir, label=label, binary=self.linux_game)
