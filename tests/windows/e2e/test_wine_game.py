@@ -31,8 +31,8 @@ from wine_harness import Game, WineRun
 
 import harness  # noqa: E402  (on the path through wine_harness)
 import janken_screen as js  # noqa: E402
-from test_game import (SCREEN_TIMEOUT, check_silent, close_and_measure,  # noqa: E402
-                       hold_until_shown, start_ready, wait_for_screen)
+from test_game import (SCREEN_TIMEOUT, START_TIMEOUT, check_silent,  # noqa: E402
+                       close_and_measure, hold_until_shown, start_ready, wait_for_screen)
 
 FAILED_LOAD = re.compile(r"\d+:\t*(グラフィックファイル .* がありません|右記の.*失敗しました.*)\r")
 
@@ -73,15 +73,33 @@ def text_pixels_only(shot: js.Image, other: js.Image) -> tuple[int, list[tuple[i
     return inside, outside
 
 
+def resident_kib(pid: int) -> str:
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f)
+    return f"{fields['VmRSS'].split()[0]} KiB resident (peak {fields['VmHWM'].split()[0]} KiB)"
+
+
+def idle_after_start(run: WineRun, game: Game, pictures: js.Pictures, what: str) -> js.Image:
+    """Waits for the window and the idle screen of a game just started, and
+    reports (for information) how long they took to show, to the nearest
+    screenshot, and the game process's memory then. Under Wine that is the
+    game's own process; the session's wineserver and services are apart."""
+    run.wait_for(f"{what}'s window", lambda: not game.alive() or run.window_count() > 0,
+                 START_TIMEOUT, 0.02)
+    run.check(game.alive(), f"{what} exited at once with code {game.process.returncode}")
+    _, shot = wait_for_screen(run, f"{what}'s idle screen",
+                              lambda s: js.check_idle(run, s, pictures), START_TIMEOUT)
+    run.figure(f"{what}: idle screen {time.monotonic() - game.started:.2f} s after the start, "
+               f"{resident_kib(game.process.pid)}")
+    return shot
+
+
 def compare_with_linux(run: WineRun, wine_idle: js.Image, pictures: js.Pictures) -> None:
     """The Linux build's idle screen, taken in this X server, against the
     Windows build's: identical outside the texts (both characters, the black
     background); how many text pixels differ is reported."""
     game = run.start_linux_game(run.make_workdir("linux"))
-    run.wait_for("the Linux game's window", lambda: not game.alive() or run.window_count() > 0,
-                 30, 0.05)
-    _, linux_idle = wait_for_screen(run, "the Linux game's idle screen",
-                                    lambda shot: js.check_idle(run, shot, pictures), 30)
+    linux_idle = idle_after_start(run, game, pictures, "the Linux build")
     code, _ = game.close_and_time()
     run.check(code == 0, f"the Linux game exited with code {code}")
     inside, outside = text_pixels_only(wine_idle, linux_idle)
@@ -136,10 +154,10 @@ def test_window_and_idle(run: WineRun) -> None:
     identical to the Linux build's; Esc and the keypad digits do nothing
     there; the close button ends the game with code 0; Log.txt is written."""
     pictures = js.Pictures(run.config.assets)
-    game = start_ready(run, run.make_workdir(), pictures)
+    game = run.start_game(run.make_workdir())
+    idle = idle_after_start(run, game, pictures, "janken.exe in a new Wine session")
+    run.wait_for_focus()
     check_window(run)
-    idle = run.client()
-    js.check_idle(run, idle, pictures)
     run.keep_shot(idle, "idle")
 
     run.tap("Escape")
