@@ -125,6 +125,37 @@ typedef struct jka_archive jka_archive;
    JKA_ERR_DAMAGED or JKA_ERR_NO_MEMORY on failure, with *archive set to NULL. */
 JKA_API jka_result jka_open(const char* path, jka_archive** archive);
 
+/* Opens an archive held in memory: the `size` bytes at `data`, read where
+   they are (not copied), which must stay as they are until the archive and
+   every file opened from it are closed. Results as for jka_open, but for
+   JKA_ERR_MISSING and JKA_ERR_UNREADABLE. */
+JKA_API jka_result jka_open_memory(const void* data, size_t size, jka_archive** archive);
+
+/* Where an archive's bytes come from when they are neither a file of their
+   own nor in memory: inside another container, behind a cache, in a
+   PhysicsFS or SDL stream. */
+typedef struct jka_source {
+  void* user; /* passed to each call */
+  /* Reads `size` bytes at `offset` into `buffer` and returns how many it
+     read: fewer only at the end of the data or on an error. Never called
+     from two threads at once for one source. */
+  size_t (*read_at)(void* user, uint64_t offset, void* buffer, size_t size);
+  /* The size of the data in bytes, or a negative number when it cannot be
+     told. Called once, while the archive is opened. */
+  int64_t (*size)(void* user);
+  /* Called once when the archive is freed, to release the source; may be
+     NULL. Not called when jka_open_source fails. */
+  void (*close)(void* user);
+} jka_source;
+
+/* Opens the archive that `source` reads (the struct is copied; `name`, which
+   may be NULL, names it in messages). The archive owns the source from then
+   on. On failure the source is left to the caller, untouched but for reads:
+   JKA_ERR_UNREADABLE (its size is unknown), JKA_ERR_NOT_ARCHIVE,
+   JKA_ERR_DAMAGED or JKA_ERR_NO_MEMORY. */
+JKA_API jka_result jka_open_source(const jka_source* source, const char* name,
+                                   jka_archive** archive);
+
 /* Releases the handle. Files opened from the archive stay readable; the
    archive's memory goes with the last of them. NULL is ignored. */
 JKA_API void jka_close(jka_archive* archive);

@@ -2,7 +2,9 @@
 // listings, streams, whole reads and every kind of failure.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "library_fixture.hpp"
 
@@ -165,6 +167,111 @@ TEST_F(ReadTest, FilesStayReadableAfterTheArchiveIsClosed) {
   archive_.reset();
   EXPECT_EQ(ReadStream(stored.get()), files_["readme.txt"]);
   EXPECT_EQ(ReadStream(compressed.get()), files_["画像/パー.png"]);
+}
+
+// Bytes for jka_open_source: counts the calls and notices two at once.
+struct CountingSource {
+  Bytes bytes;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  int closed = 0;
+  std::int64_t size = 0;
+
+  jka_source source() {
+    size = static_cast<std::int64_t>(bytes.size());
+    return {this,
+            [](void* user, uint64_t offset, void* buffer, size_t n) -> size_t {
+              auto* s = static_cast<CountingSource*>(user);
+              if (s->inside++ != 0) s->overlapped = true;
+              std::this_thread::yield();
+              const size_t got =
+                  offset >= s->bytes.size() ? 0 : std::min<size_t>(n, s->bytes.size() - offset);
+              std::memcpy(buffer, s->bytes.data() + offset, got);
+              --s->inside;
+              return got;
+            },
+            [](void* user) { return static_cast<CountingSource*>(user)->size; },
+            [](void* user) { ++static_cast<CountingSource*>(user)->closed; }};
+  }
+};
+
+TEST_F(ReadTest, ArchivesOpenFromMemoryAndFromReadCallbacks) {
+  const Bytes bytes = archive::test::ReadBytes(dir_ / "a.DXA");
+  jka_archive* raw = nullptr;
+  ASSERT_EQ(jka_open_memory(bytes.data(), bytes.size(), &raw), JKA_OK);
+  const Archive in_memory(raw);
+  for (const auto& [path, content] : files_) EXPECT_EQ(ReadWhole(raw, path), content) << path;
+
+  CountingSource counting;
+  counting.bytes = bytes;
+  const jka_source source = counting.source();
+  ASSERT_EQ(jka_open_source(&source, "counted", &raw), JKA_OK) << jka_error_message();
+  Archive from_source(raw);
+  // Four threads read the file stored as is, through the source, at once.
+  std::vector<std::thread> readers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        const File f = OpenFile(from_source.get(), "画像/グー.png");
+        if (ReadStream(f.get(), 100) != files_["画像/グー.png"]) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_FALSE(counting.overlapped);
+  File kept = OpenFile(from_source.get(), "readme.txt");
+  from_source.reset();
+  EXPECT_EQ(counting.closed, 0);  // the open file still reads through it
+  EXPECT_EQ(ReadStream(kept.get()), "0123456789");
+  kept.reset();
+  EXPECT_EQ(counting.closed, 1);
+}
+
+TEST(SourceFailures, AFailedOpenLeavesTheSourceToTheCaller) {
+  CountingSource noise;
+  noise.bytes = archive::test::ToBytes(Noise(500));
+  jka_source source = noise.source();
+  jka_archive* a = nullptr;
+  EXPECT_EQ(jka_open_source(&source, "noise", &a), JKA_ERR_NOT_ARCHIVE);
+  noise.size = -1;
+  EXPECT_EQ(jka_open_source(&source, "unsized", &a), JKA_ERR_UNREADABLE);
+  EXPECT_NE(std::string(jka_error_message()).find("unsized"), std::string::npos);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(noise.closed, 0);
+  source.read_at = nullptr;
+  EXPECT_EQ(jka_open_source(&source, "x", &a), JKA_ERR_ARGUMENT);
+  EXPECT_EQ(jka_open_memory(nullptr, 1, &a), JKA_ERR_ARGUMENT);
+  EXPECT_EQ(jka_open_memory("", 0, &a), JKA_ERR_NOT_ARCHIVE);
+}
+
+// An archive stored in an archive, read through the outer file's handle.
+TEST(SourceFailures, AnArchiveInsideAnArchiveOpensThroughAFileHandle) {
+  TempDir dir;
+  const std::string inner = PackTree(dir, {{"x/inner.txt", "inside"}}, "inner.DXA");
+  archive::test::WriteBytes((dir.path() / "outer/packs/inner.DXA").string(),
+                            archive::test::ReadBytes(inner));
+  const std::string outer_path = dir / "outer.DXA";
+  ASSERT_EQ(archive::test::Tool({"pack", (dir.path() / "outer").string(), outer_path}).status, 0);
+  const Archive outer = OpenArchive(outer_path);
+  ASSERT_TRUE(outer);
+  File entry = OpenFile(outer.get(), "packs/inner.DXA");
+  ASSERT_TRUE(entry);
+  const jka_source source = {
+      entry.get(),
+      [](void* user, uint64_t offset, void* buffer, size_t n) {
+        auto* f = static_cast<jka_file*>(user);
+        jka_file_seek(f, static_cast<int64_t>(offset), JKA_SEEK_SET);
+        return jka_file_read(f, buffer, n);
+      },
+      [](void* user) { return static_cast<int64_t>(jka_file_size(static_cast<jka_file*>(user))); },
+      [](void* user) { jka_file_close(static_cast<jka_file*>(user)); }};
+  jka_archive* raw = nullptr;
+  ASSERT_EQ(jka_open_source(&source, "packs/inner.DXA", &raw), JKA_OK) << jka_error_message();
+  entry.release();  // the inner archive owns it now
+  const Archive nested(raw);
+  EXPECT_EQ(ReadWhole(nested.get(), "X/INNER.TXT"), "inside");
 }
 
 // Every way of failing gives its result, NULL handles and a message.
