@@ -43,6 +43,19 @@ set_target_properties(janken_archive_shared PROPERTIES
 set_target_properties(janken_archive_static PROPERTIES EXPORT_NAME archive_static)
 target_link_libraries(janken_archive_static INTERFACE stdc++ m)
 
+# The PhysicsFS archiver, in C on the public API alone.
+pkg_check_modules(PHYSFS REQUIRED IMPORTED_TARGET physfs)
+add_library(janken_archive_physfs SHARED ${CMAKE_SOURCE_DIR}/src/archive_api/physfs/archiver.c)
+target_link_libraries(janken_archive_physfs PUBLIC janken_archive_shared PRIVATE PkgConfig::PHYSFS)
+set(janken_physfs_exports ${CMAKE_SOURCE_DIR}/src/archive_api/physfs/exports.map)
+target_link_options(janken_archive_physfs PRIVATE
+  -Wl,--version-script=${janken_physfs_exports} -Wl,--no-undefined)
+set_target_properties(janken_archive_physfs PROPERTIES
+  OUTPUT_NAME janken-archive-physfs EXPORT_NAME physfs
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  C_VISIBILITY_PRESET hidden LINK_DEPENDS ${janken_physfs_exports})
+
 # The header's version macros and the project's version are one number.
 file(STRINGS ${CMAKE_SOURCE_DIR}/include/janken/archive.h janken_archive_version_lines
   REGEX "^#define JKA_VERSION_(MAJOR|MINOR|PATCH) ")
@@ -58,10 +71,13 @@ endif()
 install(TARGETS janken_archive_shared EXPORT JankenArchiveTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
     NAMELINK_COMPONENT development)
+install(TARGETS janken_archive_physfs EXPORT JankenArchiveTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT physfs NAMELINK_COMPONENT development)
 install(TARGETS janken_archive_static EXPORT JankenArchiveTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${CMAKE_SOURCE_DIR}/include/janken/archive.h
   ${CMAKE_SOURCE_DIR}/include/janken/archive_sdl.h
+  ${CMAKE_SOURCE_DIR}/include/janken/archive_physfs.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/janken COMPONENT development)
 
 # pkg-config files that find their prefix from where they lie, so that any
@@ -69,7 +85,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/janken/archive.h
 set(janken_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH JANKEN_PC_PREFIX /${janken_pc_dir} /)
 string(REGEX REPLACE "/$" "" JANKEN_PC_PREFIX "\${pcfiledir}/${JANKEN_PC_PREFIX}")
-foreach(pc janken-archive)
+foreach(pc janken-archive janken-archive-physfs)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/${pc}.pc DESTINATION ${janken_pc_dir} COMPONENT development)
 endforeach()
