@@ -1,10 +1,20 @@
-# What `cmake --install` puts where, relative to any prefix (and DESTDIR):
-#   bin/janken                           the launcher: makes and enters the player's state
+# What `cmake --install` puts where, relative to any prefix (and DESTDIR), by
+# component (package.cmake makes one Debian package of each):
+#   game:  bin/janken                    the launcher: makes and enters the player's state
 #                                        folder, links the archives there, runs the game
-#   bin/janken-archive                   the packer
-#   libexec/janken/janken                the game, which reads its assets from its working folder
-#   share/janken/画像.DXA, サウンド.DXA   the assets, packed at build time by our own packer
-#   share/applications, share/metainfo, share/icons/hicolor, share/man, share/doc/janken
+#          libexec/janken/janken         the game, which reads its assets from its working folder
+#          share/janken/画像.DXA, サウンド.DXA   the assets, packed at build time by our own packer
+#          share/applications, share/metainfo, share/icons/hicolor, share/man/man6
+#   tool:  bin/janken-archive, share/man/man1   the packer
+#   library, physfs, development: the archive library (cmake/library.cmake)
+# Each component's package keeps the copyright and the changelog in
+# share/doc/PACKAGE.
+
+set(JANKEN_PACKAGE_game janken)
+set(JANKEN_PACKAGE_tool janken-archive)
+set(JANKEN_PACKAGE_library libjanken-archive${PROJECT_VERSION_MAJOR})
+set(JANKEN_PACKAGE_physfs libjanken-archive-physfs${PROJECT_VERSION_MAJOR})
+set(JANKEN_PACKAGE_development libjanken-archive-dev)
 
 set(JANKEN_DATA_DIR ${CMAKE_INSTALL_DATADIR}/janken)
 set(JANKEN_GAME_DIR ${CMAKE_INSTALL_LIBEXECDIR}/janken)
@@ -51,16 +61,21 @@ foreach(file janken.6 janken-archive.1 changelog)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${janken_data}/changelog)
 
-install(PROGRAMS ${janken_made}/janken DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS janken-archive RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS janken RUNTIME DESTINATION ${JANKEN_GAME_DIR})
-install(FILES ${janken_archives} DESTINATION ${JANKEN_DATA_DIR})
+install(PROGRAMS ${janken_made}/janken DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT game)
+install(TARGETS janken RUNTIME DESTINATION ${JANKEN_GAME_DIR} COMPONENT game)
+install(FILES ${janken_archives} DESTINATION ${JANKEN_DATA_DIR} COMPONENT game)
 install(FILES ${janken_data}/org.example.janken.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT game)
 install(FILES ${janken_made}/org.example.janken.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(DIRECTORY ${janken_data}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES ${janken_made}/janken.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${janken_made}/janken-archive.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${janken_data}/copyright ${janken_made}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT game)
+install(DIRECTORY ${janken_data}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT game)
+install(FILES ${janken_made}/janken.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT game)
+
+install(TARGETS janken-archive RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(FILES ${janken_made}/janken-archive.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT tool)
+
+foreach(component game tool library physfs development)
+  install(FILES ${janken_data}/copyright ${janken_made}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${JANKEN_PACKAGE_${component}} COMPONENT ${component})
+endforeach()
