@@ -72,11 +72,17 @@ void blit(std::uint32_t* target, const Picture& picture, int x, int y, bool tran
       for (int i = left; i < right; ++i) dst[x + i] = src[i] | kOpaque;
       continue;
     }
-    for (std::uint32_t r = picture.row_starts[row]; r < picture.row_starts[row + 1]; ++r) {
-      const PictureRun& run = picture.runs[r];
+    // A row's runs lie left to right: start at the first that reaches the
+    // visible part and stop at the first beyond it, so that a picture wider
+    // than the screen costs only what shows of it.
+    const PictureRun* end = picture.runs.data() + picture.row_starts[row + 1];
+    const PictureRun* first =
+        std::partition_point(picture.runs.data() + picture.row_starts[row], end,
+                             [left](const PictureRun& r) { return r.x + r.length <= left; });
+    for (const PictureRun* r = first; r != end && r->x < right; ++r) {
+      const PictureRun& run = *r;
       int from = std::max(run.x, left);
       int to = std::min(run.x + run.length, right);
-      if (from >= to) continue;
       if (run.opaque) {
         std::memcpy(dst + (x + from), src + from, static_cast<std::size_t>(to - from) * 4);
       } else {

@@ -1,10 +1,12 @@
 // Picture loading: PNG files (and their "_a" companions) opened through the
 // asset file layer, decoded and finished by png_decode, then kept as runs for
-// drawing.
+// drawing, within a bound on what that drawing form costs.
 #include "platform/picture.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/file_layer.hpp"
 #include "platform/log.hpp"
@@ -61,28 +63,61 @@ Pictures& pictures() {
   return p;
 }
 
-// Builds the runs of `pixels` (width * height values).
-Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels) {
+// What one picture may cost in its drawing form: its pixels, its runs and its
+// row table. At worst (opaque and translucent pixels in turn) that is 16
+// bytes a pixel, so a picture of up to 1448 x 1448 always fits, and one of up
+// to 8 M pixels (2896 x 2896) when its visible parts come in long runs; the
+// five pictures of the game together stay under 160 MiB. The file's size is
+// no guide: an 18 KB 1-bit PNG of 8192 x 8192 with every other pixel
+// transparent would cost 256 MiB of pixels and 384 MiB of runs.
+constexpr std::uint64_t kMaxDrawingFormBytes = std::uint64_t{32} << 20;
+
+// Calls `emit(x, length, opaque)` for each run of visible pixels of a row.
+template <typename Emit>
+void for_each_run(const std::uint32_t* row, int width, Emit&& emit) {
+  int x = 0;
+  while (x < width) {
+    const std::uint32_t alpha = row[x] >> 24;
+    if (alpha == 0) {
+      ++x;
+      continue;
+    }
+    const bool opaque = alpha == 0xFF;
+    const int start = x;
+    while (x < width && (row[x] >> 24) != 0 && ((row[x] >> 24) == 0xFF) == opaque) ++x;
+    emit(start, x - start, opaque);
+  }
+}
+
+// What the drawing form of a decoded picture costs, in bytes.
+std::uint64_t drawing_form_bytes(int width, int height, const std::vector<std::uint32_t>& pixels) {
+  std::uint64_t runs = 0;
+  for (int y = 0; y < height; ++y) {
+    for_each_run(pixels.data() + static_cast<std::size_t>(y) * width, width,
+                 [&runs](int, int, bool) { ++runs; });
+  }
+  return pixels.size() * sizeof(std::uint32_t) + runs * sizeof(PictureRun) +
+         (static_cast<std::uint64_t>(height) + 1) * sizeof(std::uint32_t);
+}
+
+// Builds the runs of `pixels` (width * height values), with every table
+// taken at its final size.
+Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels,
+                     std::uint64_t form_bytes) {
   Picture picture;
   picture.width = width;
   picture.height = height;
   picture.pixels = std::move(pixels);
+  const std::uint64_t fixed = picture.pixels.size() * sizeof(std::uint32_t) +
+                              (static_cast<std::uint64_t>(height) + 1) * sizeof(std::uint32_t);
+  picture.runs.reserve(static_cast<std::size_t>((form_bytes - fixed) / sizeof(PictureRun)));
   picture.row_starts.reserve(static_cast<std::size_t>(height) + 1);
   for (int y = 0; y < height; ++y) {
     picture.row_starts.push_back(static_cast<std::uint32_t>(picture.runs.size()));
-    const std::uint32_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * width;
-    int x = 0;
-    while (x < width) {
-      std::uint32_t alpha = row[x] >> 24;
-      if (alpha == 0) {
-        ++x;
-        continue;
-      }
-      bool opaque = alpha == 0xFF;
-      int start = x;
-      while (x < width && (row[x] >> 24) != 0 && ((row[x] >> 24) == 0xFF) == opaque) ++x;
-      picture.runs.push_back({start, x - start, opaque});
-    }
+    for_each_run(picture.pixels.data() + static_cast<std::size_t>(y) * width, width,
+                 [&picture](int x, int length, bool opaque) {
+                   picture.runs.push_back({x, length, opaque});
+                 });
   }
   picture.row_starts.push_back(static_cast<std::uint32_t>(picture.runs.size()));
   return picture;
@@ -127,8 +162,17 @@ int LoadPicture(const char* path, int /*unused*/) {
     log_format("アルファ画像 %s の大きさが %s と違うため使いません", mask_path.c_str(), path);
   }
 
+  mask = DecodedPng{};
+  const std::uint64_t form_bytes = drawing_form_bytes(image.width, image.height, image.pixels);
+  if (form_bytes > kMaxDrawingFormBytes) {
+    log_format("画像 %s は描画用に %llu バイトを要し、上限の %llu バイトを超えます", path,
+               static_cast<unsigned long long>(form_bytes),
+               static_cast<unsigned long long>(kMaxDrawingFormBytes));
+    log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", path);
+    return -1;
+  }
   auto& table = pictures().table;
-  table.emplace_back(make_picture(image.width, image.height, std::move(image.pixels)));
+  table.emplace_back(make_picture(image.width, image.height, std::move(image.pixels), form_bytes));
   return static_cast<int>(table.size());
 }
 

@@ -6,9 +6,9 @@
 // Imaging Component in win32/); both give the same pixels and the same
 // has_alpha for the same file. The rest is shared (png_rules.cpp).
 //
-// The work any file can cause is bounded: sides above kMaxPngSide are
-// refused, metadata chunks are not kept, and no buffer is taken that the file
-// is too small to fill.
+// The work any file can cause is bounded: sides above kMaxPngSide and
+// pictures of more than kMaxPicturePixels are refused, metadata chunks are
+// not kept, and no buffer is taken that the file is too small to fill.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@
 namespace platform {
 
 inline constexpr std::uint32_t kMaxPngSide = 8192;
+// 32 MiB of pixels: the most a picture's drawing form may hold (picture.cpp
+// bounds the whole form), so a decoder refuses more before taking buffers.
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{8} << 20;
 
 struct DecodedPng {
   int width = 0;

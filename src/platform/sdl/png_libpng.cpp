@@ -6,10 +6,10 @@
 // buffer, the number of chunks it keeps), the metadata chunks it would store
 // (text, ICC profiles, palettes of suggestions, Exif...) are skipped unread,
 // and every libpng allocation goes through an allocator that counts it against
-// a fixed budget. The image buffer itself is refused when it is larger than
-// the file could fill: deflate expands at most 1032 times, and one bit of a
-// 1-bit picture becomes 32 bits of a pixel, so a picture needs at least
-// width * height * 4 / (1032 * 32) bytes of file.
+// a fixed budget. The image buffer itself is refused beyond kMaxPicturePixels,
+// and when it is larger than the file could fill: deflate expands at most
+// 1032 times, and one bit of a 1-bit picture becomes 32 bits of a pixel, so a
+// picture needs at least width * height * 4 / (1032 * 32) bytes of file.
 #include <png.h>
 
 #include <algorithm>
@@ -73,7 +73,7 @@ struct PngScratch {
   PngInput* input = nullptr;
   std::int64_t input_size = -1;
   Budget budget;
-  std::vector<png_byte> rgba;
+  std::vector<std::uint32_t> pixels;
   std::vector<png_bytep> rows;
 };
 
@@ -131,29 +131,31 @@ __attribute__((noinline)) void read_png_body(png_structp png, png_infop info, Pn
   }
   // Both sides are at most kMaxPngSide (libpng's user limits), so no product
   // below overflows.
-  const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels > kMaxPicturePixels) png_error(png, "more pixels than a picture may have");
   if (scratch.input_size >= 0 &&
-      bytes > static_cast<std::uint64_t>(scratch.input_size) * kMaxExpansion) {
+      pixels * 4 > static_cast<std::uint64_t>(scratch.input_size) * kMaxExpansion) {
     png_error(png, "larger than the file can hold");
   }
-  scratch.budget.ours = static_cast<std::size_t>(bytes) * 2 + height * sizeof(png_bytep);
+  scratch.budget.ours = static_cast<std::size_t>(pixels) * 4 + height * sizeof(png_bytep);
   scratch.budget.note();
-  scratch.rgba.resize(static_cast<std::size_t>(bytes));
+  // libpng writes RGBA bytes straight into the pixels, which are then turned
+  // into ARGB values in place: each value is made from its own four bytes.
+  scratch.pixels.resize(static_cast<std::size_t>(pixels));
+  png_bytep bytes = reinterpret_cast<png_bytep>(scratch.pixels.data());
   scratch.rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    scratch.rows[y] = scratch.rgba.data() + std::size_t{y} * width * 4;
-  }
+  for (png_uint_32 y = 0; y < height; ++y) scratch.rows[y] = bytes + std::size_t{y} * width * 4;
   png_read_image(png, scratch.rows.data());
   png_read_end(png, nullptr);
 
-  out.width = static_cast<int>(width);
-  out.height = static_cast<int>(height);
-  out.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (std::size_t i = 0; i < out.pixels.size(); ++i) {
-    const png_byte* p = &scratch.rgba[i * 4];
-    out.pixels[i] =
+  for (std::size_t i = 0; i < scratch.pixels.size(); ++i) {
+    const png_byte* p = bytes + i * 4;
+    scratch.pixels[i] =
         std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
   }
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.pixels.swap(scratch.pixels);
 }
 
 void set_limits(png_structp png) {
