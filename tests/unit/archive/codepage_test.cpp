@@ -85,4 +85,75 @@ TEST(CodePage, RulesAndCharsetsByVersionAndCodePage) {
 }
 
 }  // namespace
+// Where glibc's iconv and Windows' tables part, measured over every code: the
+// single bytes Windows alone reads, and the characters iconv alone writes
+// (one way: they read back as another character). Both systems must give
+// exactly these results, so that an archive holds the same bytes whichever
+// packer made it and a lookup finds the same entry.
+TEST(CodePage, Cp932AgreesOnEverySystemWhereTheirTablesDiffer) {
+  const CodePageConverter to_utf8("CP932", "UTF-8");
+  for (const char* windows_only : {"\x80", "\xA0", "\xFD", "\xFE", "\xFF"}) {
+    EXPECT_FALSE(to_utf8.Convert(windows_only)) << std::hex << +windows_only[0];
+  }
+  const CodePageConverter from_utf8("UTF-8", "CP932");
+  for (const char* unwritable : {"\xC2\x80", "\xEF\xA3\xB0", "\xEF\xA3\xB3"}) {
+    EXPECT_FALSE(from_utf8.Convert(unwritable)) << unwritable;
+  }
+  const std::pair<const char*, const char*> one_way[] = {
+      {"\xC2\xA2", "\x81\x91"},      // U+00A2 cent sign
+      {"\xC2\xA3", "\x81\x92"},      // U+00A3 pound sign
+      {"\xC2\xA5", "\x5C"},          // U+00A5 yen sign
+      {"\xC2\xAC", "\x81\xCA"},      // U+00AC not sign
+      {"\xE2\x80\x94", "\x81\x5C"},  // U+2014 em dash
+      {"\xE2\x80\x96", "\x81\x61"},  // U+2016 double vertical line
+      {"\xE2\x80\xBE", "\x7E"},      // U+203E overline
+      {"\xE2\x88\x92", "\x81\x7C"},  // U+2212 minus sign
+      {"\xE3\x80\x9C", "\x81\x60"},  // U+301C wave dash
+  };
+  for (const auto& [utf8, cp932] : one_way) {
+    EXPECT_EQ(from_utf8.Convert(utf8), std::optional<std::string>(cp932)) << utf8;
+    EXPECT_NE(to_utf8.Convert(cp932), std::optional<std::string>(utf8)) << "one way only";
+  }
+}
+
+// The whole CP932 table both ways, as one FNV-1a hash: every one-byte code,
+// every two-byte code, and every character of the Basic Multilingual Plane.
+// The same figure on POSIX and under Windows means the same conversions.
+TEST(CodePage, Cp932TableIsTheSameOnEverySystem) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto add = [&hash](const std::optional<std::string>& text) {
+    auto mix = [&hash](unsigned char c) { hash = (hash ^ c) * 1099511628211ull; };
+    if (text) {
+      for (unsigned char c : *text) mix(c);
+    }
+    mix(text ? 1 : 2);  // ends each result, and tells a refusal
+  };
+  const CodePageConverter to_utf8("CP932", "UTF-8");
+  for (int lead = 0; lead < 256; ++lead) {
+    add(to_utf8.Convert(std::string(1, static_cast<char>(lead))));
+    if (!((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC))) continue;
+    for (int trail = 0; trail < 256; ++trail) {
+      add(to_utf8.Convert(std::string{static_cast<char>(lead), static_cast<char>(trail)}));
+    }
+  }
+  const CodePageConverter from_utf8("UTF-8", "CP932");
+  for (std::uint32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    char utf8[3];
+    std::size_t n = 0;
+    if (c < 0x80) {
+      utf8[n++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8[n++] = static_cast<char>(0xC0 | (c >> 6));
+      utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8[n++] = static_cast<char>(0xE0 | (c >> 12));
+      utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    add(from_utf8.Convert(std::string_view(utf8, n)));
+  }
+  EXPECT_EQ(hash, 7085956030540584647ull) << "as glibc's iconv gives it";
+}
+
 }  // namespace archive::test

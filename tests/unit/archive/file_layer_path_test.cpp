@@ -62,6 +62,67 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"RelativeWorkingDirectoryRefused", "rel", "a", nullptr, nullptr}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
+// The Windows rules, compiled and tested on every system: drives, both
+// separators, the working directory's drive, network paths.
+class NormaliseWindowsPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(NormaliseWindowsPathTest, ResolvesAgainstTheWorkingDirectory) {
+  const PathCase& c = GetParam();
+  auto got = NormaliseWindowsPath(c.path, c.working_directory);
+  if (c.real == nullptr) {
+    EXPECT_FALSE(got.has_value());
+    return;
+  }
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->real, c.real);
+  EXPECT_EQ(got->upper, c.upper);
+  EXPECT_EQ(got->separator, '\\');
+  ASSERT_EQ(got->real.size(), got->upper.size());
+  for (std::size_t i = 0; i < got->real.size(); ++i)
+    EXPECT_EQ(got->real[i] == '\\', got->upper[i] == '\\') << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormaliseWindowsPathTest,
+    testing::Values(PathCase{"Relative", "D:\\Game", "画像/グー.png", "D:\\Game\\画像\\グー.png",
+                             "D:\\GAME\\画像\\グー.PNG"},
+                    PathCase{"BothSeparators", "D:\\Game", "画像\\sub/パー.png",
+                             "D:\\Game\\画像\\sub\\パー.png", "D:\\GAME\\画像\\SUB\\パー.PNG"},
+                    PathCase{"WorkingDirectoryWithSlashes", "c:/games/janken/", "a.wav",
+                             "C:\\games\\janken\\a.wav", "C:\\GAMES\\JANKEN\\A.WAV"},
+                    PathCase{"DriveLetterStartsThere", "D:\\Game", "e:\\data\\x.png",
+                             "E:\\data\\x.png", "E:\\DATA\\X.PNG"},
+                    PathCase{"DriveWithoutSeparatorStartsAtItsRoot", "D:\\Game", "e:x.png",
+                             "E:\\x.png", "E:\\X.PNG"},
+                    PathCase{"OneSeparatorStartsAtTheWorkingDrive", "D:\\Game\\sub",
+                             "\\data\\x.png", "D:\\data\\x.png", "D:\\DATA\\X.PNG"},
+                    PathCase{"DotDotNeverRemovesTheDrive", "D:\\Game", "..\\..\\..\\x.png",
+                             "D:\\x.png", "D:\\X.PNG"},
+                    PathCase{"DotsDropped", "D:\\Game", ".\\画像\\.\\x\\..\\a.png",
+                             "D:\\Game\\画像\\a.png", "D:\\GAME\\画像\\A.PNG"},
+                    PathCase{"DriveRoot", "D:\\", "..", "D:\\", "D:\\"},
+                    PathCase{"NetworkPath", "D:\\Game", "\\\\server\\share\\画像\\a.png",
+                             "\\\\server\\share\\画像\\a.png", "\\\\SERVER\\SHARE\\画像\\A.PNG"},
+                    PathCase{"NetworkWithSlashes", "D:\\Game", "//server/share/a.png",
+                             "\\\\server\\share\\a.png", "\\\\SERVER\\SHARE\\A.PNG"},
+                    PathCase{"RelativeToANetworkWorkingDirectory", "\\\\srv\\games\\janken",
+                             "画像\\a.png", "\\\\srv\\games\\janken\\画像\\a.png",
+                             "\\\\SRV\\GAMES\\JANKEN\\画像\\A.PNG"},
+                    PathCase{"NetworkWorkingDrive", "\\\\srv\\games\\janken", "\\x.png",
+                             "\\\\srv\\games\\x.png", "\\\\SRV\\GAMES\\X.PNG"},
+                    PathCase{"LongPathPrefixOfTheWorkingDirectory", "\\\\?\\C:\\Game", "a.png",
+                             "C:\\Game\\a.png", "C:\\GAME\\A.PNG"},
+                    PathCase{"RelativeNeedsAWorkingDirectory", "", "a", nullptr, nullptr},
+                    PathCase{"RelativeWorkingDirectoryRefused", "Game", "a", nullptr, nullptr}),
+    [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+// Where the search starts: the first directory below the root.
+TEST(NormalisedPathTest, RootSizeMarksTheOutermostCandidate) {
+  EXPECT_EQ(NormalisePosixPath("/a/b", "/")->root_size, 1u);
+  EXPECT_EQ(NormaliseWindowsPath("a\\b", "D:\\")->root_size, 3u);
+  EXPECT_EQ(NormaliseWindowsPath("\\\\s\\x\\b", "D:\\")->root_size, 2u);
+}
+
 TEST(UpperCaseAsciiTest, TouchesOnlyAsciiLetters) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
