@@ -23,11 +23,16 @@ std::wstring& Watched() {
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
   EnterCriticalSection(&Lock());
+  if (Watched().empty()) {
+    LeaveCriticalSection(&Lock());
+    return FALSE;  // the next handler, the system's own, ends the process
+  }
   // Open with FILE_SHARE_DELETE: it goes when the process's handle closes.
-  if (!Watched().empty()) DeleteFileW(Watched().c_str());
-  Watched().clear();
-  LeaveCriticalSection(&Lock());
-  return FALSE;  // the next handler, the system's own, ends the process
+  DeleteFileW(Watched().c_str());
+  // Ended here, with the status Windows gives an interrupted program (the
+  // system's own handler exits with 0 under Wine), and still holding the
+  // lock, so that nothing is watched anew meanwhile.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void InstallOnce() {

@@ -1,6 +1,7 @@
 // Removes the one half-written file when the console ends the program: Ctrl+C,
 // Ctrl+Break, the console window closed, logoff or shutdown. The system runs
-// the handler on a thread of its own and then ends the process as usual.
+// the handler on a thread of its own; with a file to remove, the handler
+// removes it and ends the process with STATUS_CONTROL_C_EXIT.
 #pragma once
 
 #include <string>
