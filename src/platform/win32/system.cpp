@@ -1,8 +1,8 @@
 // The life cycle's system part on Windows: the single-instance rule (a window
 // of class "D123987X" already there, or the named mutex taken by a copy that
-// is still starting), the working directory, the settings the platform holds
-// while it runs (the finest timer resolution, the screen saver off, the
-// display kept on), and the line for the person who started the game.
+// is still starting), the working directory, the finest timer resolution
+// while the platform runs, and the line for the person who started the game.
+// (The screen saver is the window's: screen_saver.hpp.)
 #include "platform/system.hpp"
 
 #include <direct.h>
@@ -26,8 +26,6 @@ struct SystemState {
   HANDLE mutex = nullptr;
   bool started = false;
   bool timer_period_set = false;
-  BOOL screen_saver_was_active = FALSE;
-  bool screen_saver_changed = false;
 };
 
 SystemState& state() {
@@ -107,22 +105,12 @@ int system_start() {
   SystemState& s = state();
   s.started = true;
   s.timer_period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
-  // The screen saver is off for the whole session while the game runs (not
-  // written to the user's settings), and the display is kept on; the window
-  // also refuses the system's requests to start either.
-  if (SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &s.screen_saver_was_active, 0) &&
-      s.screen_saver_was_active) {
-    s.screen_saver_changed = SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, 0);
-  }
-  SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
   return 0;
 }
 
 void system_stop() {
   SystemState& s = state();
   if (!s.started) return;
-  SetThreadExecutionState(ES_CONTINUOUS);
-  if (s.screen_saver_changed) SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0);
   if (s.timer_period_set) timeEndPeriod(1);
   const HANDLE mutex = s.mutex;
   s = SystemState{};

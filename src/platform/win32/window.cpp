@@ -14,6 +14,7 @@
 #include "platform/system.hpp"
 #include "platform/win32/keyboard.hpp"
 #include "platform/win32/present.hpp"
+#include "platform/win32/screen_saver.hpp"
 #include "platform/win32/window_class.hpp"
 
 namespace platform {
@@ -158,6 +159,7 @@ bool create_window(WindowState& s, bool windowed) {
   s.input_context = ImmAssociateContext(s.window, nullptr);
   ShowWindow(s.window, SW_SHOW);
   UpdateWindow(s.window);
+  win32::screen_saver_off();
   return true;
 }
 
@@ -176,6 +178,7 @@ bool window_open(bool windowed, const std::uint32_t* pixels) {
 
 void window_close() {
   WindowState& s = state();
+  win32::screen_saver_restore();
   if (s.window != nullptr) {
     ImmAssociateContext(s.window, s.input_context);
     const HWND window = s.window;

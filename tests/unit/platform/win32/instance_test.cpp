@@ -36,6 +36,10 @@ TEST(Instance, CopyStillStartingHoldsTheMutexAndStopsAnother) {
 
 TEST(Instance, ScreenSaverIsOffWhileRunningAndBackAfterwards) {
   ScratchDirectory dir;
+  // Under Wine the first window of a process loads the display driver, which
+  // reads the settings afresh: that happens here, before the test sets one.
+  HWND first =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   BOOL before = FALSE;
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &before, 0));
   ASSERT_TRUE(SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0));
@@ -47,6 +51,7 @@ TEST(Instance, ScreenSaverIsOffWhileRunningAndBackAfterwards) {
   SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
   EXPECT_TRUE(active);
   SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, before, nullptr, 0);
+  DestroyWindow(first);
 }
 
 }  // namespace
