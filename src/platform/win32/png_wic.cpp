@@ -5,11 +5,11 @@
 //
 // Bounds. The codec reads from memory, so the file is read whole first, but
 // never beyond what a picture of its header's sides could need (sides above
-// kMaxPngSide are refused from the header), and the pixel buffers are refused
-// when larger than the file could fill: deflate expands at most 1032 times,
-// and one bit of a 1-bit picture becomes 32 bits of a pixel. The cost counts
-// the file, the codec's output and the pixels; the codec's own working memory
-// is its own.
+// kMaxPngSide, and pictures of more than kMaxPicturePixels, are refused from
+// the header), and the pixel buffers are refused when larger than the file
+// could fill: deflate expands at most 1032 times, and one bit of a 1-bit
+// picture becomes 32 bits of a pixel. The cost counts the file, the codec's
+// output and the pixels; the codec's own working memory is its own.
 #include <windows.h>
 // After windows.h, which they need.
 #include <objbase.h>
@@ -146,7 +146,9 @@ bool run_decode(PngInput& input, DecodedPng& out, PngCost& cost) {
   if (!header) return false;
   const std::uint64_t limit = win32::max_png_file_bytes(*header);
   if (size > 0 && static_cast<std::uint64_t>(size) > limit) return false;
-  const std::uint64_t pixel_bytes = std::uint64_t{header->width} * header->height * 4;
+  const std::uint64_t pixels = std::uint64_t{header->width} * header->height;
+  const std::uint64_t pixel_bytes = pixels * 4;
+  if (pixels > kMaxPicturePixels) return false;
   if (size >= 0 && pixel_bytes > static_cast<std::uint64_t>(size) * kMaxExpansion) return false;
   if (!read_rest(input, file, limit)) return false;
   cost.peak_bytes = file.size();

@@ -1,5 +1,6 @@
-// libpng's decoder refuses a picture with more pixels than any picture may
-// have before it takes the picture's buffers.
+// The PNG decoder (libpng's or the Windows Imaging Component's) refuses a
+// picture with more pixels than any picture may have before it takes the
+// picture's buffers.
 #include <gtest/gtest.h>
 
 #include <string>
