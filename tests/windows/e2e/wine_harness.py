@@ -190,14 +190,14 @@ class WineRun(Run):
     def cleanup(self) -> None:
         for game in self.games:
             game.terminate()
+        if self._prefix is not None:
+            # Ends what is left in the prefix, its services and any program a
+            # failed test left running, while their X server is still there.
+            subprocess.run([WINESERVER, "-k"], env=wine_environment(self._prefix),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         if self._wm is not None:
             harness.terminate(self._wm)
         super().cleanup()
-        if self._prefix is not None:
-            # Ends what is left in the prefix: its services and any program a
-            # failed test left running.
-            subprocess.run([WINESERVER, "-k"], env=wine_environment(self._prefix),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
 def main(tests) -> None:
