@@ -26,13 +26,13 @@ foreach(folder 画像 サウンド)
 endforeach()
 add_custom_target(janken_windows_archives ALL DEPENDS ${janken_archives})
 
-# IPAGothic and its licence, as Debian's fonts-ipafont-gothic installs them.
-# The licence comes in the package's copyright file, in Japanese and in
+# IPAGothic and the copyright file of Debian's fonts-ipafont-gothic, which
+# windows_game.cmake finds. The licence is in that file, in Japanese and in
 # English: it is cut out of it into a file of its own.
-find_file(JANKEN_IPA_FONT ipag.ttf PATHS /usr/share/fonts/opentype/ipafont-gothic
-  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-find_file(JANKEN_IPA_COPYRIGHT copyright PATHS /usr/share/doc/fonts-ipafont-gothic
-  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+if(NOT JANKEN_IPA_FONT OR NOT JANKEN_IPA_COPYRIGHT)
+  message(FATAL_ERROR "package_windows.cmake needs windows_game.cmake's JANKEN_IPA_FONT and "
+                      "JANKEN_IPA_COPYRIGHT")
+endif()
 file(READ ${JANKEN_IPA_COPYRIGHT} copyright)
 if(NOT copyright MATCHES "\nLicense: IPA-1\n(( [^\n]*\n)+)")
   message(FATAL_ERROR "${JANKEN_IPA_COPYRIGHT} holds no IPA-1 licence paragraph")
