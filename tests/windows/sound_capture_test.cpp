@@ -70,33 +70,49 @@ void ClearCaptures() {
   fs::create_directories(kCaptures);
 }
 
-// True when `heard` is `expected` with nothing but silent frames added: the
-// silence a device sounds from the end of its play until the next pump closes
-// it, and the periods that Wine's mixer inserts when it falls behind on a
-// loaded machine. With `whole` false, `expected` may have been cut short. A
-// failure says where they part rather than printing them.
-::testing::AssertionResult Played(const Capture& heard, const std::string& expected,
-                                  bool whole = true) {
+// One play in a capture: the clip's played bytes, whole or cut short by a
+// later play on the same device.
+struct Play {
+  const std::string& bytes;
+  bool whole = true;
+};
+
+// True when `heard` is `plays` one after the other with nothing but silent
+// frames added: the silence a device sounds from the end of a play until the
+// next pump holds it, and the periods that Wine's mixer inserts when it falls
+// behind on a loaded machine. A cut play ends where the next begins, with the
+// clip's first frame, which a clip for such a test must never repeat (noise,
+// not a tone). A failure says where they part rather than printing them.
+::testing::AssertionResult Played(const Capture& heard, const std::vector<Play>& plays) {
   const std::string& h = heard.bytes;
   const std::size_t frame = static_cast<std::size_t>(heard.channels * heard.bits / 8);
   const char silence = heard.bits == 8 ? '\x80' : '\0';
-  std::size_t i = 0, j = 0, added = 0;
-  while (i + frame <= h.size()) {
-    if (j + frame <= expected.size() && h.compare(i, frame, expected, j, frame) == 0) {
+  const auto same = [&](std::size_t at, const std::string& clip, std::size_t from) {
+    return from + frame <= clip.size() && h.compare(at, frame, clip, from, frame) == 0;
+  };
+  std::size_t i = 0, p = 0, j = 0, added = 0;
+  for (; i + frame <= h.size(); i += frame) {
+    if (p + 1 < plays.size() && !plays[p].whole && j > 0 && j < plays[p].bytes.size() &&
+        same(i, plays[p + 1].bytes, 0)) {
+      ++p;  // the next play begins, cutting this one
+      j = frame;
+    } else if (p < plays.size() && same(i, plays[p].bytes, j)) {
       j += frame;
     } else if (h.find_first_not_of(silence, i) >= i + frame) {
       ++added;
+      continue;
     } else {
       break;
     }
-    i += frame;
+    if (plays[p].whole && j == plays[p].bytes.size()) {
+      ++p;
+      j = 0;
+    }
   }
-  if (i + frame > h.size() && (whole ? j == expected.size() : j < expected.size())) {
-    return ::testing::AssertionSuccess();
-  }
+  if (i + frame > h.size() && p == plays.size()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << h.size() << " bytes heard, " << expected.size() << " expected; byte " << i
-         << " heard is not byte " << j << " expected, after " << added << " silent frames added";
+         << h.size() << " bytes heard; byte " << i << " heard is not byte " << j << " of play " << p
+         << " of " << plays.size() << ", after " << added << " silent frames added";
 }
 
 // What a captured channel sounds like, leaving out the runs of silent frames
@@ -164,8 +180,7 @@ class SoundCapture : public ::testing::Test {
     log_close();
     SetStreamThresholdSeconds(180);
   }
-  // Plays `sound` to its end as PlayClip does, pumping every millisecond,
-  // then pumps once more so that the finished device is closed.
+  // Plays `sound` to its end as PlayClip does, pumping every millisecond.
   void PlayToEnd(int sound) {
     const int channel = start_clip(sound);
     ASSERT_GE(channel, 0);
@@ -175,7 +190,15 @@ class SoundCapture : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(channel_playing(channel));
-    feed_streams();
+  }
+  // Pumps until the idle devices are held, by when everything played has
+  // reached the capture.
+  static void Settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    while (std::chrono::steady_clock::now() < end) {
+      feed_streams();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   static bool LogHas(const std::string& line) {
     return ReadFile("Log.txt").find(":" + line + "\r\n") != std::string::npos;
@@ -271,6 +294,7 @@ TEST_F(SoundCapture, ClipsPlayAtTheirOwnRateAndSoundAsWritten) {
     const int clip = LoadSound(path.c_str(), 3, -1);
     ASSERT_GT(clip, 0);
     PlayToEnd(clip);
+    Settle();
     const std::vector<Capture> heard = Captures();
     ASSERT_EQ(heard.size(), 1u);
     const Capture& capture = heard[0];
@@ -279,7 +303,7 @@ TEST_F(SoundCapture, ClipsPlayAtTheirOwnRateAndSoundAsWritten) {
       ExpectTone(capture, ch, c.seconds, c.hz[static_cast<std::size_t>(ch)], c.amplitude);
     }
     if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
-      EXPECT_TRUE(Played(capture, c.played));
+      EXPECT_TRUE(Played(capture, {{c.played}}));
     }
     std::printf("[ heard    ] %s: %zu bytes at %u Hz, %d ch, %d bits\n", c.name,
                 capture.bytes.size(), capture.rate, capture.channels, capture.bits);
@@ -293,9 +317,20 @@ std::vector<Capture> LongestFirst(std::vector<Capture> captures) {
   return captures;
 }
 
+// Stereo 16-bit noise that never repeats a frame and never falls silent.
+std::string Noise(int frames) {
+  std::string bytes;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 2 * frames; ++i) {
+    x = x * 1103515245u + 12345u;
+    put16(bytes, static_cast<int>((x >> 16) | 1));
+  }
+  return bytes;
+}
+
 TEST_F(SoundCapture, AtMostBuffersPlaysOverlapAndAFurtherOneCutsTheOldest) {
-  const std::string samples = Pcm16(Tone(22050 * 3, 22050, {440}, 0.5));
-  WriteFile("tone.wav", Riff({{"fmt ", Format(1, 1, 22050, 2, 16)}, {"data", samples}}));
+  const std::string samples = Noise(22050 * 3);
+  WriteFile("noise.wav", Riff({{"fmt ", Format(1, 2, 22050, 4, 16)}, {"data", samples}}));
   struct Case {
     int buffers;
     int plays;
@@ -303,35 +338,40 @@ TEST_F(SoundCapture, AtMostBuffersPlaysOverlapAndAFurtherOneCutsTheOldest) {
   for (const Case c : {Case{3, 4}, Case{1, 2}, Case{3, 3}}) {
     SCOPED_TRACE(std::to_string(c.buffers) + " buffers, " + std::to_string(c.plays) + " plays");
     ClearCaptures();
-    const int clip = LoadSound("tone.wav", c.buffers, -1);
+    const int clip = LoadSound("noise.wav", c.buffers, -1);
     ASSERT_GT(clip, 0);
     std::vector<int> channels;
     for (int i = 0; i < c.plays; ++i) channels.push_back(start_clip(clip));
-    const int cut = c.plays - c.buffers;  // plays cut short by a later one
-    for (int i = 0; i < c.plays; ++i) {
-      ASSERT_GE(channels[static_cast<std::size_t>(i)], 0);
-      EXPECT_TRUE(channel_playing(channels[static_cast<std::size_t>(i)]));
+    for (int channel : channels) {
+      ASSERT_GE(channel, 0);
+      EXPECT_TRUE(channel_playing(channel));
     }
-    if (cut > 0) {
+    const bool cut = c.plays > c.buffers;
+    if (cut) {
       EXPECT_EQ(channels.back(), channels.front()) << "the oldest play's voice";
     }
     while (std::any_of(channels.begin(), channels.end(), channel_playing)) {
       feed_streams();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    feed_streams();
+    Settle();
 
+    // One device a voice; the oldest play's voice played the last one too.
     const std::vector<Capture> heard = LongestFirst(Captures());
-    ASSERT_EQ(heard.size(), static_cast<std::size_t>(c.plays));
+    ASSERT_EQ(heard.size(), static_cast<std::size_t>(std::min(c.plays, c.buffers)));
     for (std::size_t i = 0; i < heard.size(); ++i) {
       SCOPED_TRACE("capture " + std::to_string(i));
-      if (i < static_cast<std::size_t>(c.buffers)) {
-        EXPECT_TRUE(Played(heard[i], samples));
+      if (i == 0 && cut) {
+        // A play cut before it sounded leaves the last play alone.
+        std::printf(
+            "[ heard    ] the oldest voice: %zu bytes for a %zu-byte clip (%s)\n",
+            heard[i].bytes.size(), samples.size(),
+            Played(heard[i], {{samples, false}, {samples}}) ? "cut, then whole" : "not cut");
+        EXPECT_TRUE(Played(heard[i], {{samples, false}, {samples}}) ||
+                    Played(heard[i], {{samples}}))
+            << Played(heard[i], {{samples, false}, {samples}}).message();
       } else {
-        EXPECT_TRUE(Played(heard[i], samples, false));
-        EXPECT_LT(Listen(heard[i], 0).seconds, 2.9) << "cut short";
-        std::printf("[ heard    ] the oldest play cut after %zu of %zu bytes\n",
-                    heard[i].bytes.size(), samples.size());
+        EXPECT_TRUE(Played(heard[i], {{samples}}));
       }
     }
   }
@@ -381,17 +421,18 @@ TEST_F(SoundCapture, StreamedClipsPlayWholeFromTheirFile) {
     ASSERT_TRUE(IsStreamedClip(clip));
     ClearCaptures();
     PlayToEnd(clip);
-    PlayToEnd(clip);  // again from the top
+    Settle();
+    PlayToEnd(clip);  // again from the top, on the same device
+    Settle();
     const std::vector<Capture> heard = Captures();
-    ASSERT_EQ(heard.size(), 2u);
-    for (const Capture& capture : heard) {
-      ASSERT_EQ(capture.channels, c.channels);
-      for (int ch = 0; ch < c.channels; ++ch) {
-        ExpectTone(capture, ch, c.seconds, c.hz[static_cast<std::size_t>(ch)], c.amplitude);
-      }
-      if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
-        EXPECT_TRUE(Played(capture, c.played));
-      }
+    ASSERT_EQ(heard.size(), 1u);
+    const Capture& capture = heard[0];
+    ASSERT_EQ(capture.channels, c.channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      ExpectTone(capture, ch, 2 * c.seconds, c.hz[static_cast<std::size_t>(ch)], c.amplitude);
+    }
+    if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
+      EXPECT_TRUE(Played(capture, {{c.played}, {c.played}}));
     }
   }
 }

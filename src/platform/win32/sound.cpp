@@ -2,10 +2,11 @@
 // the asset file layer, walked by our RIFF walker, decoded by our own
 // conversion or the audio compression manager, and played at their own rate.
 //
-// Every play opens a device of its own at the clip's format and closes it once
-// the play has ended (the next pump notices), so an idle game holds no device.
-// A clip has `buffers` voices, each able to play it once: that many plays of
-// it overlap, and a further play cuts the oldest.
+// A clip has `buffers` voices, each a waveOut device at the clip's format
+// that plays it once at a time: that many plays of it overlap, and a further
+// play cuts the oldest. A voice opens its device at its first play and keeps
+// it, held while idle (pumping holds it), so that later plays start at once;
+// the devices close when the sound module stops.
 //
 // The loader judges a clip by its headers: a clip longer than the streaming
 // threshold (180 s), or whose decoded samples would not fit in memory, keeps
@@ -66,12 +67,17 @@ struct Mixer {
   std::uint64_t in_memory_bytes = 0;
   double stream_threshold_seconds = kDefaultStreamThresholdSeconds;
 
-  // Whatever ends the program, every device is closed before the samples it
-  // plays are freed.
-  ~Mixer() { silence(); }
+  // Whatever ends the program (an exit without ShutdownPlatform runs this at
+  // static destruction), every device is closed before the samples it plays
+  // are freed. A streamed clip's open file is then left to the system: the
+  // file layer that holds it may be gone already.
+  ~Mixer() {
+    silence();
+    for (auto& clip : clips) static_cast<void>(clip->stream.release());
+  }
   void silence() {
     for (auto& clip : clips) {
-      if (clip->stream) clip->stream->Stop();
+      if (clip->stream) clip->stream->Close();
       for (auto& voice : clip->voices) voice->Close();
     }
   }
@@ -190,7 +196,7 @@ int pick_voice(Clip& clip) {
   int voice = clip.next_voice;
   for (int i = 0; i < count; ++i) {
     const int candidate = (clip.next_voice + i) % count;
-    if (!clip.voices[static_cast<std::size_t>(candidate)]->Busy()) {
+    if (!clip.voices[static_cast<std::size_t>(candidate)]->Sounding()) {
       voice = candidate;
       break;
     }
@@ -229,10 +235,7 @@ void sound_stop() {
 void feed_streams() {
   for (auto& clip : mixer().clips) {
     if (clip->stream) clip->stream->Feed();
-    // A device whose play has ended is closed, so that none is held idle.
-    for (auto& voice : clip->voices) {
-      if (voice->is_open() && !voice->Busy()) voice->Close();
-    }
+    for (auto& voice : clip->voices) voice->HoldWhenIdle();
   }
 }
 
@@ -281,8 +284,10 @@ int start_clip(int sound) {
   if (clip->voices.empty()) return kSilentPlay;  // no device or no samples
   const int voice = pick_voice(*clip);
   WaveOut& out = *clip->voices[static_cast<std::size_t>(voice)];
-  MMRESULT result = out.Open(clip->format);  // cuts what the voice played
+  MMRESULT result = out.Open(clip->format);
+  out.Stop();  // cuts what the voice played
   if (result == MMSYSERR_NOERROR) result = out.Write(0, clip->samples.data(), clip->samples.size());
+  if (result == MMSYSERR_NOERROR) result = out.Resume();
   if (result != MMSYSERR_NOERROR) {
     out.Close();
     log_play_failure(result);
@@ -296,7 +301,7 @@ bool channel_playing(int channel) {
   if (channel < 0 || static_cast<std::size_t>(channel) >= channels.size()) return false;
   const Channel& c = channels[static_cast<std::size_t>(channel)];
   if (c.clip->stream) return c.clip->stream->Playing();
-  return c.clip->voices[static_cast<std::size_t>(c.voice)]->Busy();
+  return c.clip->voices[static_cast<std::size_t>(c.voice)]->Sounding();
 }
 
 }  // namespace platform

@@ -28,6 +28,7 @@ struct PlayFormat {
   int bits = 0;      // 8 (unsigned) or 16 (signed)
   std::uint32_t rate = 0;
   int block() const { return channels * bits / 8; }
+  bool operator==(const PlayFormat&) const = default;
 };
 
 enum class FormatKind {

@@ -3,23 +3,29 @@
 namespace platform {
 
 MMRESULT ClipStream::Start() {
-  device_.Close();
-  failed_ = false;
+  device_.Stop();
+  playing_ = failed_ = false;
   next_slot_ = 0;
   if (!source_->Rewind()) return MMSYSERR_ERROR;
-  const MMRESULT opened = device_.Open(source_->format());
-  if (opened != MMSYSERR_NOERROR) return opened;
+  MMRESULT result = device_.Open(source_->format());
+  if (result != MMSYSERR_NOERROR) return result;
+  device_.Stop();
   for (int slot = 0; slot < WaveOut::kSlots; ++slot) {
     if (!QueueNext()) break;
   }
-  return MMSYSERR_NOERROR;
+  result = device_.Resume();
+  playing_ = result == MMSYSERR_NOERROR;
+  return result;
 }
 
 void ClipStream::Feed() {
-  if (!device_.is_open()) return;
+  if (!playing_) {
+    device_.HoldWhenIdle();
+    return;
+  }
   while (!device_.SlotBusy(next_slot_) && QueueNext()) {
   }
-  if (!device_.Busy()) device_.Close();
+  if (!device_.Sounding()) playing_ = false;
 }
 
 bool ClipStream::QueueNext() {

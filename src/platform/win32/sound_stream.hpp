@@ -21,13 +21,18 @@ class ClipStream {
   // Plays from the top, cutting an earlier play. MMSYSERR_NOERROR or the
   // device's error (MMSYSERR_ERROR when the file cannot be read).
   MMRESULT Start();
-  // Refills the slots that have played; closes the device once all is played.
+  // Refills the slots that have played; notices the end of the play, and
+  // holds the device once it has been idle for a while.
   void Feed();
   // True from Start until the last piece has played and Feed has noticed, even
   // when the slots ran dry between two feeds.
-  bool Playing() const { return device_.is_open(); }
+  bool Playing() const { return playing_; }
   std::size_t QueuedBytes() const { return device_.QueuedBytes(); }
-  void Stop() { device_.Close(); }
+  // Stops playing and closes the device.
+  void Close() {
+    device_.Close();
+    playing_ = false;
+  }
 
  private:
   // Queues the next piece in the next slot; false at the end or on failure.
@@ -36,6 +41,7 @@ class ClipStream {
   std::unique_ptr<SampleSource> source_;
   std::array<std::vector<std::uint8_t>, WaveOut::kSlots> buffers_;
   int next_slot_ = 0;
+  bool playing_ = false;
   bool failed_ = false;  // the file or codec failed: the play ends with what was queued
   WaveOut device_;       // last, so that it is closed before the buffers go
 };

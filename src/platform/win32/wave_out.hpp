@@ -1,7 +1,14 @@
-// One waveOut device, opened for one play at the clip's own format and closed
-// once the play is over. Its buffers are queued in slots; the device plays
-// them in the order they were queued. No thread and no callback: whether a
-// slot is done is read from its header, which the system marks.
+// One waveOut device at a clip's own format. Opening a device takes several
+// milliseconds (15 ms under Wine), restarting an open one next to nothing, so
+// a device is opened at its voice's first play and kept until the sound
+// module stops, held (paused) while idle so that it sounds nothing.
+//
+// Its buffers are queued in slots, which it plays in the order they were
+// queued. A device marks a buffer done once it has taken the samples, before
+// they are heard, so a play has ended only when the device's position has
+// reached the last sample; and a device is held only once it has been idle for
+// a while, so that the end of a play still on its way to the speaker is not
+// cut. No thread and no callback: headers and the position are polled.
 #pragma once
 
 // clang-format off
@@ -27,30 +34,49 @@ class WaveOut {
   WaveOut& operator=(const WaveOut&) = delete;
 
   // Opens the default device (through the wave mapper, which converts what
-  // the device itself does not take) for `format`, closing any earlier one.
-  // MMSYSERR_NOERROR or the error.
+  // the device itself does not take) for `format`, unless it is open for it
+  // already. MMSYSERR_NOERROR or the error.
   MMRESULT Open(const PlayFormat& format);
   bool is_open() const { return device_ != nullptr; }
 
+  // Cuts what plays and holds the device with every slot free, ready for a
+  // new play: Write its buffers, then Resume.
+  void Stop();
   // Queues the `bytes` at `data`, which must stay put until the slot is done
   // or the device is closed, in `slot`, which must not be busy.
   MMRESULT Write(int slot, const std::uint8_t* data, std::size_t bytes);
+  // Sounds what is queued.
+  MMRESULT Resume();
 
-  // True while the slot's buffer is queued or playing.
+  // True while the slot's buffer is queued or being taken.
   bool SlotBusy(int slot) const;
-  // True while any slot is busy.
-  bool Busy() const;
-  // Bytes queued and not yet played through.
+  // Bytes queued and not yet taken.
   std::size_t QueuedBytes() const;
+  // True until every sample written since Stop has been played.
+  bool Sounding();
+  // Holds the device once it has sounded nothing for kHoldAfterMs: an open
+  // device with nothing queued would go on sounding silence.
+  void HoldWhenIdle();
 
   // Stops playing at once, releases every buffer and closes the device; after
   // it nothing of the queued samples is touched any more.
   void Close();
 
  private:
+  static constexpr ULONGLONG kHoldAfterMs = 500;
+  // A position that stays short of the end this long is taken as the end.
+  static constexpr ULONGLONG kStalledMs = 500;
+
   void Release(int slot);
+  bool AnySlotBusy() const;
 
   HWAVEOUT device_ = nullptr;
+  PlayFormat format_;
+  bool held_ = false;
+  std::uint64_t written_ = 0;  // bytes written since Stop
+  DWORD last_position_ = 0;    // for the stall guard
+  ULONGLONG position_since_ = 0;
+  ULONGLONG idle_since_ = 0;  // 0 while sounding
   std::array<WAVEHDR, kSlots> headers_{};
   std::array<bool, kSlots> prepared_{};
 };
