@@ -96,13 +96,16 @@ jka_result jka_enumerate(const jka_archive* archive, const char* path, jka_enume
     if (listed != archive::ArchiveStatus::kOk) {
       return archive_api::FailWith(listed, "\"" + clean + "\"");
     }
-    const archive::CodePageConverter to_utf8(
-        archive::CharsetForCodePage(a.header().version, a.header().code_page), "UTF-8");
+    const char* charset = archive::CharsetForCodePage(a.header().version, a.header().code_page);
+    const archive::CodePageConverter to_utf8(charset, "UTF-8");
+    const archive::CodePageConverter back("UTF-8", charset);
     for (const archive::ArchiveFileEntry& entry : entries) {
       const auto stored = a.StoredName(entry);
       if (!stored) return Fail(JKA_ERR_DAMAGED, "\"" + clean + "\": a name out of bounds");
       const auto name = to_utf8.Convert(*stored);
-      if (!name || !archive_api::Addressable(*name)) continue;
+      // A name whose UTF-8 form converts back to other bytes (a code page
+      // with two codes for one character) would be looked up as those.
+      if (!name || !archive_api::Addressable(*name) || back.Convert(*name) != *stored) continue;
       const jka_stat stat = archive_api::StatOf(entry);
       if (callback(user, name->c_str(), &stat) != 0) break;
     }

@@ -96,18 +96,30 @@ jka_result jka_read_file(const jka_archive* archive, const char* path, void** da
     if (expected >= std::numeric_limits<size_t>::max()) {
       return Fail(JKA_ERR_NO_MEMORY, "\"" + clean + "\": too large for this machine");
     }
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes(
-        static_cast<std::uint8_t*>(std::malloc(static_cast<size_t>(expected) + 1)), &std::free);
-    if (!bytes) return Fail(JKA_ERR_NO_MEMORY, "\"" + clean + "\": out of memory");
+    // The memory is taken when the first piece comes: by then the reader has
+    // checked that the file's size is one the archive can hold.
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes(nullptr, &std::free);
+    const auto take_memory = [&] {
+      bytes.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<size_t>(expected) + 1)));
+      return bytes != nullptr;
+    };
     std::uint64_t filled = 0;
+    bool no_memory = false;
     // The decoder hands the content on in pieces, so only the result is held whole.
     const auto read =
         archive::ReadEntryContent(a, found.entry, [&](std::span<const std::uint8_t> piece) {
           if (piece.size() > expected - filled) return false;
+          if (!bytes && !take_memory()) {
+            no_memory = true;
+            return false;
+          }
           std::memcpy(bytes.get() + filled, piece.data(), piece.size());
           filled += piece.size();
           return true;
         });
+    if (no_memory || (read.status == archive::ArchiveStatus::kOk && !bytes && !take_memory())) {
+      return Fail(JKA_ERR_NO_MEMORY, "\"" + clean + "\": out of memory");
+    }
     if (read.status != archive::ArchiveStatus::kOk) {
       return archive_api::FailWith(read.status, "\"" + clean + "\"");
     }

@@ -331,8 +331,11 @@ TEST(ReadFailures, NamesNoPathCanReachAreNotListed) {
   using archive::test::RenamedInTable;
   TempDir dir;
   Bytes hostile = archive::test::WithStoredName(
-      "d/abc", "a/c", {{"d/~~", "", false}, {"d/~", "", false}, {"d/ok", "", false}});
+      "d/abc", "a/c",
+      {{"d/~~", "", false}, {"d/~", "", false}, {"d/ok", "", false}, {"d/zq", "", false}});
   hostile = RenamedInTable(RenamedInTable(hostile, "~~", ".."), "~", ".");
+  // 0xED40 is 纊 in code page 932, which converts back as 0xFA5C: no path finds it.
+  hostile = RenamedInTable(hostile, "zq", "\xED\x40");
   archive::test::WriteBytes(dir / "h.DXA", hostile);
   const Archive a = OpenArchive(dir / "h.DXA");
   ASSERT_TRUE(a);
