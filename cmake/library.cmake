@@ -8,9 +8,10 @@
 # the core library does not depend on PhysicsFS. The SDL_RWops adapter is the
 # header janken/archive_sdl.h alone.
 
-file(GLOB archive_api_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/archive_api/*.cpp)
+# The fuzz build compiles the same list again, instrumented.
+file(GLOB ARCHIVE_API_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/archive_api/*.cpp)
 add_library(janken_archive_objects OBJECT
-  ${ARCHIVE_READ_SOURCES} ${ARCHIVE_WRITE_SOURCES} ${archive_api_sources})
+  ${ARCHIVE_READ_SOURCES} ${ARCHIVE_WRITE_SOURCES} ${ARCHIVE_API_SOURCES})
 target_include_directories(janken_archive_objects
   PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_SOURCE_DIR}/src)
