@@ -65,7 +65,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ACTIVATE:
       set_focus(s, LOWORD(wparam) != WA_INACTIVE);
       if (HIWORD(wparam) != 0) s.minimised = true;
-      return 0;
+      break;  // the system then gives the window the keyboard focus
     case WM_KILLFOCUS:
       win32::keyboard_release_all();
       break;
@@ -165,15 +165,15 @@ bool create_window(WindowState& s, bool windowed) {
 
 }  // namespace
 
-bool window_open(bool windowed, const std::uint32_t* pixels) {
+int window_open(bool windowed, const std::uint32_t* pixels) {
   WindowState& s = state();
   s = WindowState{};
   s.pixels = pixels;
   win32::keyboard_release_all();
   win32::pacing_start();
-  if (!create_window(s, windowed)) return false;
+  if (!create_window(s, windowed)) return -1;
   s.open = true;
-  return true;
+  return 0;
 }
 
 void window_close() {
