@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <string>
 
+#include "archive/win32/wide.hpp"
 #include "platform/glyphs.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
-#include "platform/win32/utf16.hpp"
 
 namespace platform {
 namespace {
@@ -84,13 +84,13 @@ FaceFile find_default_face() {
   FaceFile face;
   for (const wchar_t* name : kSystemFaces) {
     if (system_has_face(name)) {
-      face.family = win32::narrow(name);
+      face.family = archive::win32::Narrow(name);
       return face;
     }
   }
   const std::wstring shipped = beside_program(kShippedFile);
   if (!shipped.empty() && GetFileAttributesW(shipped.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    face.path = win32::narrow(shipped);
+    face.path = archive::win32::Narrow(shipped);
     face.family = kShippedFamily;
   }
   return face;
@@ -101,7 +101,7 @@ int glyphs_open(const FaceFile& file) {
   if (file.family.empty()) return -1;
   Gdi& g = gdi();
   if (!file.path.empty()) {
-    const std::wstring path = win32::widen(file.path);
+    const std::wstring path = archive::win32::Widen(file.path);
     if (AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr) == 0) {
       log_format("フォントファイルを読み込めません：%s", file.path.c_str());
       return -1;
@@ -115,7 +115,7 @@ int glyphs_open(const FaceFile& file) {
   // For "ＭＳ ゴシック" the two are the same.
   g.font = CreateFontW(-kCellHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                        OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
-                       FIXED_PITCH | FF_MODERN, win32::widen(file.family).c_str());
+                       FIXED_PITCH | FF_MODERN, archive::win32::Widen(file.family).c_str());
   TEXTMETRICW metrics{};
   if (g.dc == nullptr || g.font == nullptr ||
       (g.previous_font = SelectObject(g.dc, g.font)) == nullptr ||
@@ -125,7 +125,7 @@ int glyphs_open(const FaceFile& file) {
   }
   wchar_t chosen[LF_FACESIZE] = L"";
   GetTextFaceW(g.dc, LF_FACESIZE, chosen);
-  log_format("フォント：%s (%s) %s", win32::narrow(chosen).c_str(), file.family.c_str(),
+  log_format("フォント：%s (%s) %s", archive::win32::Narrow(chosen).c_str(), file.family.c_str(),
              file.path.empty() ? "system" : file.path.c_str());
   return metrics.tmAscent;
 }

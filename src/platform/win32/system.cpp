@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "archive/win32/wide.hpp"
 #include "platform/log.hpp"
 #include "platform/platform_testing.hpp"
-#include "platform/win32/utf16.hpp"
 #include "platform/win32/window_class.hpp"
 
 namespace platform {
@@ -40,7 +40,7 @@ std::string program_name() {
   std::wstring name(path, length < MAX_PATH ? length : 0);
   name = name.substr(name.find_last_of(L"\\/") + 1);
   if (const std::size_t dot = name.rfind(L'.'); dot != std::wstring::npos) name.resize(dot);
-  return name.empty() ? "janken" : win32::narrow(name);
+  return name.empty() ? "janken" : archive::win32::Narrow(name);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void tell_user(const std::string& text) {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   } else {
-    OutputDebugStringW(win32::widen(line).c_str());
+    OutputDebugStringW(archive::win32::Widen(line).c_str());
   }
 }
 
@@ -70,7 +70,7 @@ InstanceLock take_instance_lock(std::string& problem) {
   if (taken_elsewhere || FindWindowW(win32::kWindowClass, nullptr) != nullptr) {
     if (mutex != nullptr) CloseHandle(mutex);
     tell_user("a copy is already running (its window or its " +
-              win32::narrow(win32::kInstanceMutex) + " mutex exists); this one ends");
+              archive::win32::Narrow(win32::kInstanceMutex) + " mutex exists); this one ends");
     return InstanceLock::kHeldElsewhere;
   }
   if (mutex == nullptr) {
@@ -91,14 +91,14 @@ void release_instance_lock() {
 std::string current_directory() {
   std::string directory;
   if (wchar_t* cwd = _wgetcwd(nullptr, 0)) {
-    directory = win32::narrow(cwd);
+    directory = archive::win32::Narrow(cwd);
     std::free(cwd);
   }
   return directory;
 }
 
 bool change_directory(const std::string& directory) {
-  return _wchdir(win32::widen(directory).c_str()) == 0;
+  return _wchdir(archive::win32::Widen(directory).c_str()) == 0;
 }
 
 int system_start() {
@@ -117,6 +117,6 @@ void system_stop() {
   s.mutex = mutex;  // the lock is released on its own, after the log closes
 }
 
-std::string LockPath() { return win32::narrow(win32::kInstanceMutex); }
+std::string LockPath() { return archive::win32::Narrow(win32::kInstanceMutex); }
 
 }  // namespace platform
