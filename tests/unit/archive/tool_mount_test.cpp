@@ -149,6 +149,22 @@ TEST_F(ToolMountTest, ADamagedEntryReadsAsAnIoError) {
   EXPECT_TRUE(fs::is_empty(mount_));
 }
 
+TEST_F(ToolMountTest, RefusesAMountPointThatIsNotAFolder) {
+  const fs::path file = dir_.path() / "file.txt";
+  WriteText(file, "keep");
+  for (const fs::path& point : {file, dir_.path() / "missing"}) {
+    SCOPED_TRACE(point.string());
+    // Mounted over a file, the mount would serve until stopped: `timeout`
+    // ends it, so that the failure shows as a status rather than a hang.
+    const ToolRun run = Shell("timeout 10 " + Quote(ToolPath()) + " mount " + Quote(archive_) +
+                              " " + Quote(point.string()));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(point.string()), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(ReadBytes(file.string()), ToBytes("keep"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+}
+
 }  // namespace
 }  // namespace archive::test
 #endif

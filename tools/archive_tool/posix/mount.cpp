@@ -4,6 +4,7 @@
 // interrupted; FUSE's own signal handlers end the loop on Ctrl-C.
 #define FUSE_USE_VERSION 35
 #include <fuse_lowlevel.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -176,6 +177,18 @@ int MountCommand(const std::vector<std::string>& args) {
   if (parsed.operands.size() != 2) return Usage("mount needs ARCHIVE and DIR");
   ArchiveIndex index;
   if (!OpenIndex(parsed.operands[0], &index)) return kExitFailure;
+  // FUSE mounts over a file as readily as over a folder, and every request
+  // then fails: only a folder is a mount point here.
+  const std::string& dir = parsed.operands[1];
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    Error(dir + ": " + ErrnoText());
+    return kExitFailure;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    Error(dir + ": not a folder; mount needs a folder to mount at");
+    return kExitFailure;
+  }
   ArchiveFs fs(index);
   Mount mount{fs, {}};
   return Serve(mount, parsed.operands[0], parsed.operands[1], !parsed.options.empty());
