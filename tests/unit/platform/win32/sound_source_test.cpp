@@ -38,14 +38,15 @@ std::string CodecFormat(int tag, int channels, int rate, int bits, int block,
 
 class SoundSource : public ::testing::Test {
  protected:
-  // The source of a WAVE file of `fmt` and `data`, or null.
+  // The source of a new WAVE file of `fmt` and `data`, or null.
   std::unique_ptr<SampleSource> Open(const std::string& fmt, const std::string& data) {
     const std::string file = EncodeRiff({{"fmt ", fmt}, {"data", data}});
-    WriteFile("clip.wav", file);
+    const std::string name = "clip" + std::to_string(++files_made_) + ".wav";
+    WriteFile(name, file);
     const WaveWalk walk =
         walk_wave(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
     EXPECT_EQ(walk.error, WaveError::kNone);
-    const int stream = files_.Open("clip.wav");
+    const int stream = files_.Open(name.c_str());
     EXPECT_GE(stream, 0);
     return SampleSource::Open(
         files_, stream,
@@ -57,7 +58,10 @@ class SoundSource : public ::testing::Test {
   static std::vector<std::uint8_t> Drain(SampleSource& source, int* pieces = nullptr) {
     std::vector<std::uint8_t> all, piece;
     while (!source.finished()) {
-      EXPECT_TRUE(source.Next(piece));
+      if (!source.Next(piece)) {
+        ADD_FAILURE() << "the source failed after " << all.size() << " bytes";
+        break;
+      }
       EXPECT_LE(piece.size(), source.piece_capacity());
       all.insert(all.end(), piece.begin(), piece.end());
       if (pieces != nullptr) ++*pieces;
@@ -66,6 +70,7 @@ class SoundSource : public ::testing::Test {
   }
   ScratchDirectory dir_;
   archive::FileLayer files_;
+  int files_made_ = 0;
 };
 
 std::vector<std::int16_t> As16(const std::vector<std::uint8_t>& bytes) {
@@ -104,6 +109,32 @@ TEST_F(SoundSource, MuLawIsDecodedToTheG711ValuesAcrossPieces) {
   // A second pass from the top gives the same samples.
   ASSERT_TRUE(source->Rewind());
   EXPECT_EQ(As16(Drain(*source)), pcm);
+}
+
+TEST_F(SoundSource, ALawAndMsAdpcmAreDecodedThroughTheCompressionManager) {
+  // G.711 A-law: 0xD5 and 0x55 are the smallest steps, 0xAA and 0x2A the loudest.
+  auto alaw = Open(CodecFormat(6, 1, 8000, 8, 1), "\xD5\x55\xAA\x2A");
+  ASSERT_NE(alaw, nullptr);
+  EXPECT_EQ(As16(Drain(*alaw)), (std::vector<std::int16_t>{8, -8, 32256, -32256}));
+
+  // MS ADPCM, mono, 256-byte blocks of 500 samples: a block whose two
+  // starting samples are 1000 and whose steps are all 0 under the first
+  // predictor (which carries the last sample on) stays at 1000.
+  std::string extra;
+  const auto put16 = [&extra](int v) {
+    extra += static_cast<char>(v & 0xFF);
+    extra += static_cast<char>((v >> 8) & 0xFF);
+  };
+  put16(500);  // samples a block
+  put16(7);    // the standard predictor pairs
+  for (int coefficient : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}) {
+    put16(coefficient);
+  }
+  std::string block = std::string(1, '\0') + std::string("\x10\x00\xE8\x03\xE8\x03", 6);
+  block.resize(256, '\0');
+  auto adpcm = Open(CodecFormat(2, 1, 22050, 4, 256, extra), block + block);
+  ASSERT_NE(adpcm, nullptr);
+  EXPECT_EQ(As16(Drain(*adpcm)), std::vector<std::int16_t>(1000, 1000));
 }
 
 TEST_F(SoundSource, BuffersFollowWhatIsPlayedNotWhatTheHeaderClaims) {
