@@ -8,6 +8,8 @@
 namespace platform {
 namespace {
 
+constexpr std::size_t kMaxInputPiece = std::size_t{1} << 20;
+
 bool plays_as_is(const PlainLayout& layout) {
   const PlayFormat played = play_format(layout);
   return played.block() == layout.block &&
@@ -32,10 +34,11 @@ std::unique_ptr<SampleSource> SampleSource::Open(archive::FileLayer& files, int 
   const ClipFormat format = read_format(fmt);
   if (format.kind == FormatKind::kPlain) {
     s->layout_ = format.plain;
-    const auto widest =
-        static_cast<std::size_t>(std::max(s->layout_.block, play_format(s->layout_).block()));
-    s->input_piece_ =
-        std::max<std::size_t>(kPieceBytes / widest, 1) * static_cast<std::size_t>(s->layout_.block);
+    // About kPieceBytes of output, from at most kMaxInputPiece of wide samples.
+    const auto in_block = static_cast<std::size_t>(s->layout_.block);
+    const auto out_block = static_cast<std::size_t>(play_format(s->layout_).block());
+    const std::size_t frames = std::min(kPieceBytes / out_block, kMaxInputPiece / in_block);
+    s->input_piece_ = std::max<std::size_t>(frames, 1) * in_block;
     s->output_bound_ = played_bytes(s->layout_, data_size);
   } else if (format.kind == FormatKind::kCodec) {
     s->codec_ = AcmDecoder::Open(fmt, kPieceBytes);

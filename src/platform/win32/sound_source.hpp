@@ -2,7 +2,8 @@
 // open file and decoded one piece at a time: plain samples by our own
 // conversion, codec data through the compression manager. Loading a clip into
 // memory drains a source once; a streamed clip keeps its source and rewinds it
-// at every play. Either way no buffer is larger than one piece.
+// at every play. Either way no buffer is larger than one piece: about
+// kPieceBytes of played samples, read from at most 1 MiB of the file.
 #pragma once
 
 #include <cstddef>
