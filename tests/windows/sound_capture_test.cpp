@@ -329,7 +329,7 @@ std::string Noise(int frames) {
 }
 
 TEST_F(SoundCapture, AtMostBuffersPlaysOverlapAndAFurtherOneCutsTheOldest) {
-  const std::string samples = Noise(22050 * 3);
+  const std::string samples = Noise(22050 * 3 / 2);
   WriteFile("noise.wav", Riff({{"fmt ", Format(1, 2, 22050, 4, 16)}, {"data", samples}}));
   struct Case {
     int buffers;
@@ -379,9 +379,9 @@ TEST_F(SoundCapture, AtMostBuffersPlaysOverlapAndAFurtherOneCutsTheOldest) {
 
 TEST_F(SoundCapture, StreamedClipsPlayWholeFromTheirFile) {
   SetStreamThresholdSeconds(1.0);
-  const auto stereo = Tone(44100 * 3, 44100, {440, 660}, 0.5);
-  const auto mono = Tone(8000 * 3, 8000, {300}, 0.5);
-  const Ima ima = ImaAdpcm(Tone(22050 * 3, 22050, {440}, 0.5), 22050, 1024);
+  const auto stereo = Tone(44100 * 3 / 2, 44100, {440, 660}, 0.5);
+  const auto mono = Tone(8000 * 3 / 2, 8000, {300}, 0.5);
+  const Ima ima = ImaAdpcm(Tone(22050 * 3 / 2, 22050, {440}, 0.5), 22050, 1024);
   const ToneCase cases[] = {
       {"16-bit stereo",
        Riff({{"fmt ", Format(1, 2, 44100, 4, 16)}, {"data", Pcm16(stereo)}}),
@@ -389,7 +389,7 @@ TEST_F(SoundCapture, StreamedClipsPlayWholeFromTheirFile) {
        2,
        16,
        Pcm16(stereo),
-       3.0,
+       1.5,
        {440, 660},
        0.5},
       // 8-bit clips end on their last sample, not on a padding click
@@ -399,7 +399,7 @@ TEST_F(SoundCapture, StreamedClipsPlayWholeFromTheirFile) {
        1,
        8,
        Pcm8(mono),
-       3.0,
+       1.5,
        {300},
        0.5},
       {"IMA ADPCM mono",
