@@ -210,6 +210,14 @@ void ParseLazy(std::span<const std::uint8_t> input, std::size_t start, const Sea
       --pos;
       ++match.length;
     }
+    // The search stops at the longest token; the repeat may go on. Followed
+    // at the same distance (the writer cuts it into tokens), it needs no new
+    // search, which could miss it: the positions of a long literal run were
+    // searched, and so entered, only sparsely.
+    if (match.length >= kMaxMatchLength) {
+      const std::size_t end = pos + match.length;
+      match.length += MatchLength(data + end - match.distance, data + end, n - end);
+    }
     writer.Literals(data + anchor, data + pos);
     writer.Match(match.length, match.distance);
     pos += match.length;

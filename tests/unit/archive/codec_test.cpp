@@ -212,6 +212,40 @@ TEST(BlockCoder, SegmentsJoinIntoOneBlockWhateverTheThreadCount) {
   }
 }
 
+// A slower level never gives a larger block. Repeats that lie beyond the
+// default level's hash chains are found through its far table; a repeat
+// longer than a token must go on at once, not be searched for again.
+TEST(BlockCoder, SlowerLevelsAreNeverLarger) {
+  auto periodic = [](std::size_t period, std::size_t size) {
+    const std::string unit = Noise(period, 21);
+    std::string s;
+    while (s.size() < size) s += unit;
+    s.resize(size);
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"noise repeating every 65,537 bytes", periodic(65537, std::size_t{1} << 20)},
+      {"noise repeating every 100,003 bytes", periodic(100003, std::size_t{1} << 20)},
+      {"text", Compressible(std::size_t{1} << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = ToBytes(c.content);
+    std::size_t sizes[3] = {};
+    for (const Level level : kLevels) {
+      const Bytes block = EncodeBlock(input, {.level = level});
+      ASSERT_FALSE(block.empty()) << LevelName(level);
+      ExpectDecodesTo(block, input);
+      sizes[static_cast<int>(level)] = block.size();
+    }
+    EXPECT_LE(sizes[static_cast<int>(Level::kDefault)], sizes[static_cast<int>(Level::kFast)]);
+    EXPECT_LE(sizes[static_cast<int>(Level::kBest)], sizes[static_cast<int>(Level::kDefault)]);
+  }
+}
+
 TEST(BlockCoder, EncoderUsesTheLeastFrequentByteAsEscape) {
   std::string s = Compressible(20000);
   s += "\x01";  // 0x00 and 0x02 do not occur; the lowest absent value wins
