@@ -45,14 +45,10 @@ bool IsKnownCodePage(std::uint16_t version, std::uint32_t code_page) {
   return version < kFirstCodePageVersion || LabelledCharset(code_page)[0] != '\0';
 }
 
-namespace {
-
 bool IsLeadByte(std::uint8_t byte, CodePageRule rule) {
   if (rule == CodePageRule::kAnyHighByte) return byte >= 0x80;
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
-
-}  // namespace
 
 std::optional<std::string> ConvertFromUtf8(std::string_view utf8, const char* charset) {
   return CodePageConverter("UTF-8", charset).Convert(utf8);

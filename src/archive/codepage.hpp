@@ -25,6 +25,8 @@ enum class CodePageRule {
 // (CP1252, CP1251..., UTF-8 for 65001); a label iconv does not know falls back
 // to CP932, which IsKnownCodePage tells, so that the caller can say so.
 CodePageRule RuleForCodePage(std::uint16_t version, std::uint32_t code_page);
+// Whether `byte` begins a two-byte character under `rule`.
+bool IsLeadByte(std::uint8_t byte, CodePageRule rule);
 const char* CharsetForCodePage(std::uint16_t version, std::uint32_t code_page);
 bool IsKnownCodePage(std::uint16_t version, std::uint32_t code_page);
 

@@ -1,6 +1,7 @@
 #include "index.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "archive/codepage.hpp"
 
@@ -60,6 +61,22 @@ std::string Escaped(std::string_view stored, const std::optional<std::string>& u
   return out;
 }
 
+std::string EscapedBytes(std::string_view stored, archive::CodePageRule rule) {
+  std::string out;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto c = static_cast<unsigned char>(stored[i]);
+    if (archive::IsLeadByte(c, rule) && i + 1 < stored.size()) {
+      AppendHex(&out, c);
+      AppendHex(&out, static_cast<unsigned char>(stored[++i]));
+    } else if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      AppendHex(&out, c);
+    }
+  }
+  return out;
+}
+
 archive::ArchiveStatus ArchiveIndex::Build(std::shared_ptr<const archive::AssetArchive> a,
                                            ArchiveIndex* index) {
   index->archive_ = a;
@@ -98,32 +115,83 @@ archive::ArchiveStatus ArchiveIndex::Build(std::shared_ptr<const archive::AssetA
   return archive::ArchiveStatus::kOk;
 }
 
+// Two names are one when they are one in UTF-8 with ASCII letters in either
+// case, which is how they reach a user and the files extract writes: a code
+// page may give one character two codes (CP932's NEC and IBM rows both hold
+// "Ⅰ"). Of such siblings the one a lookup finds is kept and the others are
+// duplicates; names that then look alike are shown by their bytes.
 void ArchiveIndex::MarkDuplicates() {
   const archive::CodePageRule rule = archive_->rule();
-  std::vector<std::vector<std::uint8_t>> keys(items_.size());
+  const archive::CodePageConverter to_code_page(
+      "UTF-8",
+      archive::CharsetForCodePage(archive_->header().version, archive_->header().code_page));
+  std::vector<std::vector<std::uint8_t>> page_keys(items_.size());
+  std::vector<std::string> keys(items_.size());
   for (std::size_t i = 1; i < items_.size(); ++i) {
-    if (auto key = archive::MakeNameKey(items_[i].stored, rule)) keys[i] = std::move(key->upper);
+    if (auto key = archive::MakeNameKey(items_[i].stored, rule))
+      page_keys[i] = std::move(key->upper);
+    if (const auto& utf8 = items_[i].utf8) {
+      keys[i] = "u" + *utf8;
+      for (char& c : keys[i]) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+    } else {
+      keys[i] = "c" + std::string(page_keys[i].begin(), page_keys[i].end());
+    }
   }
+  // The entry a lookup of the run's name finds: the first, in stored order,
+  // whose code page key is that of the name as the lookup converts it.
+  const auto found_by_lookup = [&](const std::vector<std::uint32_t>& run) {
+    if (const auto& utf8 = items_[run.front()].utf8) {
+      const auto back = to_code_page.Convert(*utf8);
+      const auto key = back ? archive::MakeNameKey(*back, rule) : std::nullopt;
+      for (std::uint32_t m : run) {
+        if (key && page_keys[m] == key->upper) return m;
+      }
+    }
+    return run.front();
+  };
   // Sorting each folder's entries by kind and key puts equal names side by
-  // side: n log n in the entries of one folder.
+  // side, each run in stored order: n log n in the entries of one folder.
   for (const IndexItem& folder : items_) {
     std::vector<std::uint32_t> order = folder.children;
-    auto less = [&](std::uint32_t a, std::uint32_t b) {
+    auto same = [&](std::uint32_t a, std::uint32_t b) {
+      return items_[a].entry.IsDirectory() == items_[b].entry.IsDirectory() && keys[a] == keys[b];
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
       const bool da = items_[a].entry.IsDirectory();
       const bool db = items_[b].entry.IsDirectory();
       if (da != db) return da < db;
       if (keys[a] != keys[b]) return keys[a] < keys[b];
       return a < b;
-    };
-    std::sort(order.begin(), order.end(), less);
-    for (std::size_t k = 1; k < order.size(); ++k) {
-      const IndexItem& before = items_[order[k - 1]];
-      IndexItem& after = items_[order[k]];
-      if (before.entry.IsDirectory() == after.entry.IsDirectory() &&
-          keys[order[k - 1]] == keys[order[k]]) {
-        after.duplicate = true;
-        ++duplicate_count_;
+    });
+    for (std::size_t k = 0; k < order.size();) {
+      std::size_t end = k + 1;
+      while (end < order.size() && same(order[k], order[end])) ++end;
+      if (end - k > 1) {
+        const std::vector<std::uint32_t> run(order.begin() + static_cast<std::ptrdiff_t>(k),
+                                             order.begin() + static_cast<std::ptrdiff_t>(end));
+        const std::uint32_t kept = found_by_lookup(run);
+        for (std::uint32_t m : run) {
+          if (m == kept) continue;
+          items_[m].duplicate = true;
+          ++duplicate_count_;
+        }
+        // Shown names that stand for more than one stored name (a hostile
+        // archive may repeat one name many times: no pairwise comparison).
+        std::map<std::string_view, std::pair<std::string_view, bool>> stored_by_shown;
+        for (std::uint32_t m : run) {
+          const auto [it, added] =
+              stored_by_shown.try_emplace(items_[m].shown, items_[m].stored, false);
+          if (!added && it->second.first != items_[m].stored) it->second.second = true;
+        }
+        std::vector<std::uint32_t> alike;
+        for (std::uint32_t m : run) {
+          if (stored_by_shown.at(items_[m].shown).second) alike.push_back(m);
+        }
+        for (std::uint32_t m : alike) items_[m].shown = EscapedBytes(items_[m].stored, rule);
       }
+      k = end;
     }
   }
 }

@@ -24,7 +24,9 @@ struct IndexItem {
   std::optional<std::string> utf8;      // the name in UTF-8, when it converts
   std::string shown;                    // for display: UTF-8 with control characters escaped
   std::vector<std::uint32_t> children;  // a folder's entries, in stored order
-  bool duplicate = false;               // an earlier sibling of the same kind has the same name
+  // Another sibling of the same kind has the same name once both are in UTF-8
+  // (ASCII case aside), and that one is what a lookup of the name finds.
+  bool duplicate = false;
 };
 
 class ArchiveIndex {
@@ -62,6 +64,10 @@ class ArchiveIndex {
 // A name for display: UTF-8 when it converts, with control characters,
 // backslashes and anything that does not convert shown as \xNN.
 std::string Escaped(std::string_view stored, const std::optional<std::string>& utf8);
+// The stored bytes for display: printable ASCII as it is, every other byte as
+// \xNN (both bytes of a two-byte character). Tells apart two names that give
+// the same UTF-8.
+std::string EscapedBytes(std::string_view stored, archive::CodePageRule rule);
 
 // Full paths of items visited in the index's order, each built from its
 // parent's in time proportional to its own name.

@@ -10,13 +10,16 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "archive/codepage.hpp"
 #include "fixture.hpp"
 
 namespace archive::test {
@@ -173,6 +176,47 @@ inline Bytes WithStoredName(const std::string& harmless, const std::string& stor
   std::vector<MemoryEntry> entries = extra;
   entries.push_back({harmless, "evil", false});
   return RenamedInTable(Pack(entries), harmless.substr(harmless.rfind('/') + 1), stored);
+}
+
+// `archive` with the stored name `from` (ASCII) renamed to `to`, code page
+// bytes of the same length, in both of its forms and with the parity that
+// goes with them: the name a packer would have stored, valid to every lookup.
+// Names two codes of one character in a table (CP932's NEC and IBM rows).
+inline Bytes WithCodePageName(const Bytes& archive, const std::string& from,
+                              const std::string& to) {
+  Bytes plain = Descrambled(archive);
+  const std::size_t table = LoadU32(plain.data() + 12);
+  const std::size_t words = from.size() / 4 + 1;
+  std::string upper = from;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto key = MakeNameKey(to, CodePageRule::kShiftJis);
+  for (std::size_t i = table + 4; i + 8 * words <= plain.size(); ++i) {
+    const auto at = plain.begin() + static_cast<std::ptrdiff_t>(i);
+    if (LoadU16(plain.data() + i - 4) != words || !std::equal(upper.begin(), upper.end(), at) ||
+        !std::equal(from.begin(), from.end(), at + static_cast<std::ptrdiff_t>(4 * words))) {
+      continue;
+    }
+    std::copy(key->upper.begin(), key->upper.end(), at);
+    std::copy(to.begin(), to.end(), at + static_cast<std::ptrdiff_t>(4 * words));
+    StoreU16(plain.data() + i - 2, key->parity);
+    return Scrambled(plain);
+  }
+  ADD_FAILURE() << "no name entry " << from;
+  return archive;
+}
+
+// Two siblings whose stored names differ but convert to one UTF-8 name, the
+// one no lookup finds stored first: files "d/Ⅰ.txt" (IBM's code FA 4A holding
+// "ibm", then NEC's 87 54, which iconv gives for "Ⅰ", holding "nec"), or
+// folders "≒" (87 90 holding "a.txt" = "hidden", then 81 E0 holding "a.txt" =
+// "found").
+inline Bytes ConvertedFilePair() {
+  return WithCodePageName(Pack({{"d/XX.txt", "ibm", false}, {"d/Ⅰ.txt", "nec", false}}), "XX.txt",
+                          "\xFA\x4A.txt");
+}
+inline Bytes ConvertedFolderPair() {
+  return WithCodePageName(Pack({{"YY/a.txt", "hidden", false}, {"≒/a.txt", "found", false}}), "YY",
+                          "\x87\x90");
 }
 
 // An archive `depth` folders deep, "a/a/a/...", with a file "f" holding "x"

@@ -73,6 +73,8 @@ class ToolMountTest : public ::testing::Test {
   bool Mount(const std::string& archive) {
     child_ = fork();
     if (child_ == 0) {
+      const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) dup2(log, STDERR_FILENO);
       execl(ToolPath().c_str(), "janken-archive", "mount", archive.c_str(), mount_.c_str(),
             nullptr);
       _exit(127);
@@ -104,6 +106,7 @@ class ToolMountTest : public ::testing::Test {
   fs::path src_;
   std::string archive_ = dir_ / "a.DXA";
   fs::path mount_ = dir_.path() / "mnt";
+  std::string log_ = dir_ / "mount.log";  // the mount's standard error
   pid_t child_ = 0;
 };
 
@@ -163,6 +166,34 @@ TEST_F(ToolMountTest, RefusesAMountPointThatIsNotAFolder) {
   }
   EXPECT_EQ(ReadBytes(file.string()), ToBytes("keep"));
   EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+}
+
+TEST_F(ToolMountTest, OfTwoNamesThatConvertAlikeShowsWhatTheLookupFindsAndLogsTheOther) {
+  struct Case {
+    Bytes (*archive)();
+    const char* path;
+    const char* content;
+    const char* hidden;
+  };
+  const Case cases[] = {
+      {ConvertedFilePair, "d/Ⅰ.txt", "nec", "d/\\xFA\\x4A.txt: not shown"},
+      {ConvertedFolderPair, "≒/a.txt", "found", "\\x87\\x90: not shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string archive = dir_ / "pair.DXA";
+    WriteBytes(archive, c.archive());
+    if (!Mount(archive)) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+    EXPECT_EQ(ReadBytes(Utf8(mount_ / U8(c.path))), ToBytes(c.content));
+    EXPECT_EQ(Tree(mount_).size(), 2u) << "one folder and one file";
+    EXPECT_EQ(Shell("fusermount3 -u " + Quote(mount_.string())).status, 0);
+    EXPECT_EQ(Ended(), 0);
+    const std::string log = [&] {
+      const Bytes bytes = ReadBytes(log_);
+      return std::string(bytes.begin(), bytes.end());
+    }();
+    EXPECT_NE(log.find(c.hidden), std::string::npos) << log;
+  }
 }
 
 }  // namespace

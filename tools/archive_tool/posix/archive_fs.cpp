@@ -29,10 +29,18 @@ ArchiveFs::ArchiveFs(const ArchiveIndex& index)
   by_name_.reserve(index.items().size());
   for (std::uint32_t i = 1; i < index.items().size(); ++i) {
     const IndexItem& item = index.item(i);
-    if (!visible_[item.parent] || item.duplicate || !UsableName(item.utf8)) continue;
-    // Exact repeats of a UTF-8 name are already marked duplicate; this keeps
-    // the first in any case.
-    if (by_name_.emplace(Key{item.parent, *item.utf8}, i).second) visible_[i] = 1;
+    if (!visible_[item.parent]) continue;
+    if (item.duplicate) {
+      hidden_.push_back({i, "another entry of this name in its folder is shown"});
+    } else if (!UsableName(item.utf8)) {
+      hidden_.push_back({i, "its name cannot be a file name here"});
+    } else if (by_name_.emplace(Key{item.parent, *item.utf8}, i).second) {
+      visible_[i] = 1;
+    } else {
+      // Names equal in UTF-8 are marked duplicate already, so this is a file
+      // and a folder of one name.
+      hidden_.push_back({i, "a file and a folder of this name share its folder"});
+    }
   }
 }
 

@@ -3,9 +3,10 @@
 // name, attributes from the entries, and reads that give EIO for damage.
 //
 // Inode n is item n - 1 of the index (FUSE's root inode is 1). An entry whose
-// name cannot be a file name here (no UTF-8 form, a separator, "." or "..")
-// and the second of two entries of one name in a folder are not shown, which
-// leaves the view the game has.
+// name cannot be a file name here (no UTF-8 form, a separator, "." or ".."),
+// one of two entries of one name in a folder (the one a lookup does not find)
+// and the later of a file and a folder of one name are not shown, which
+// leaves the view the game has; hidden() lists them for the log.
 #pragma once
 
 #include <sys/stat.h>
@@ -53,6 +54,13 @@ class ArchiveFs {
   };
   int Open(std::uint64_t inode, std::unique_ptr<File>* file) const;
 
+  // The entries not shown (not those below a folder not shown), with why.
+  struct Hidden {
+    std::uint32_t item;
+    const char* reason;
+  };
+  const std::vector<Hidden>& hidden() const { return hidden_; }
+
  private:
   const IndexItem* Item(std::uint64_t inode) const;
   bool Visible(std::uint32_t i) const { return visible_[i] != 0; }
@@ -70,6 +78,7 @@ class ArchiveFs {
 
   const ArchiveIndex& index_;
   std::vector<char> visible_;
+  std::vector<Hidden> hidden_;
   std::unordered_map<Key, std::uint32_t, KeyHash> by_name_;
   struct stat root_times_ {};
   uid_t uid_;

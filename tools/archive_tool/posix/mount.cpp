@@ -168,6 +168,19 @@ int Serve(Mount& mount, const std::string& archive_path, const std::string& dir,
   return status;
 }
 
+// Says which entries the mount leaves out, and why.
+void LogHidden(const ArchiveIndex& index, const ArchiveFs& fs) {
+  constexpr std::size_t kMaxLines = 100;  // a hostile archive cannot flood the terminal
+  const auto& hidden = fs.hidden();
+  for (std::size_t i = 0; i < hidden.size() && i < kMaxLines; ++i) {
+    Error(index.archive().path() + ": " + ShownPath(index, hidden[i].item) +
+          ": not shown: " + hidden[i].reason);
+  }
+  if (hidden.size() > kMaxLines) {
+    Error("... and " + std::to_string(hidden.size() - kMaxLines) + " more not shown");
+  }
+}
+
 }  // namespace
 
 int MountCommand(const std::vector<std::string>& args) {
@@ -190,6 +203,7 @@ int MountCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   ArchiveFs fs(index);
+  LogHidden(index, fs);
   Mount mount{fs, {}};
   return Serve(mount, parsed.operands[0], parsed.operands[1], !parsed.options.empty());
 }
