@@ -305,8 +305,10 @@ TEST_F(SoundCapture, ClipsPlayAtTheirOwnRateAndSoundAsWritten) {
     if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
       EXPECT_TRUE(Played(capture, {{c.played}}));
     }
-    std::printf("[ heard    ] %s: %zu bytes at %u Hz, %d ch, %d bits\n", c.name,
-                capture.bytes.size(), capture.rate, capture.channels, capture.bits);
+    const Heard left = Listen(capture, 0);
+    std::printf("[ heard    ] %s: %zu bytes at %u Hz, %d ch, %d bits; %.3f s of sound, %.1f Hz\n",
+                c.name, capture.bytes.size(), capture.rate, capture.channels, capture.bits,
+                left.seconds, left.hz);
   }
 }
 
