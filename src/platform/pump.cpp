@@ -39,15 +39,16 @@ int PumpMessages() { return pump_events(); }
 
 int TestKey(int scan_code) {
   if (!window_is_open()) return 0;
-  if (keys_stale()) {
-    pump_events();  // also holds while the window is inactive
-    refresh_keys();
-  }
+  // Pumping also holds while the window is inactive. Once the window has
+  // closed the snapshot stays as it was: closing releases every key, and a
+  // throw held at that moment must end the program, not resolve and play.
+  if (keys_stale() && pump_events() == 0) refresh_keys();
   return key_down(scan_code);
 }
 
 int PlayClip(int sound, int play_type, int /*from_top*/) {
   if (!window_is_open()) return -1;
+  if (window_closed()) return -1;  // the game ends at its next frame call
   int channel = start_clip(sound);
   if (channel == kSilentPlay) return 0;
   if (channel < 0) return -1;

@@ -15,8 +15,7 @@ target_link_libraries(platform_tests PRIVATE janken_platform ZLIB::ZLIB GTest::g
 
 if(NOT WIN32)
   target_link_libraries(platform_tests PRIVATE PkgConfig::SDL2)
-  gtest_discover_tests(platform_tests PROPERTIES LABELS unit
-    DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  janken_register_gtests(platform_tests PROPERTIES LABELS unit)
   return()
 endif()
 
@@ -38,6 +37,5 @@ add_test(NAME platform-wine.stop COMMAND ${wine_display} stop ${platform_wine})
 set_tests_properties(platform-wine.start PROPERTIES FIXTURES_SETUP platform_wine
   LABELS unit TIMEOUT 120)
 set_tests_properties(platform-wine.stop PROPERTIES FIXTURES_CLEANUP platform_wine LABELS unit)
-gtest_discover_tests(platform_tests
-  PROPERTIES LABELS unit FIXTURES_REQUIRED platform_wine RESOURCE_LOCK platform_window
-  DISCOVERY_TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+janken_register_gtests(platform_tests
+  PROPERTIES LABELS unit FIXTURES_REQUIRED platform_wine RESOURCE_LOCK platform_window TIMEOUT 900)

@@ -82,5 +82,19 @@ TEST(Keyboard, KeysHeldWhenTheFocusGoesAreReleased) {
   ShutdownPlatform();
 }
 
+// Closing hides the window, and hiding takes the focus and every key with it.
+// A throw held at that moment must not resolve: the keys stay as they were
+// until the game's next frame call ends it.
+TEST(Keyboard, KeysHeldWhenTheWindowClosesStayHeld) {
+  ScratchDirectory dir;
+  ASSERT_EQ(InitPlatform(), 0);
+  HWND window = FindWindowW(L"D123987X", nullptr);
+  ASSERT_EQ(KeysAfter(window, {{WM_KEYDOWN, '2', 3, false}}), (std::vector<int>{0, 0, 1, 0}));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(KeysAfter(window, {}), (std::vector<int>{0, 0, 1, 0}));
+  EXPECT_EQ(PumpMessages(), -1);
+  ShutdownPlatform();
+}
+
 }  // namespace
 }  // namespace platform
