@@ -191,8 +191,8 @@ class SoundCapture : public ::testing::Test {
     }
     EXPECT_FALSE(channel_playing(channel));
   }
-  // Pumps until the idle devices are held, by when everything played has
-  // reached the capture.
+  // Pumps until the idle devices are re-armed (closed and opened afresh), by
+  // when everything played has reached the capture.
   static void Settle() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
     while (std::chrono::steady_clock::now() < end) {
@@ -424,17 +424,18 @@ TEST_F(SoundCapture, StreamedClipsPlayWholeFromTheirFile) {
     ClearCaptures();
     PlayToEnd(clip);
     Settle();
-    PlayToEnd(clip);  // again from the top, on the same device
+    PlayToEnd(clip);  // again from the top
     Settle();
     const std::vector<Capture> heard = Captures();
-    ASSERT_EQ(heard.size(), 1u);
-    const Capture& capture = heard[0];
-    ASSERT_EQ(capture.channels, c.channels);
-    for (int ch = 0; ch < c.channels; ++ch) {
-      ExpectTone(capture, ch, 2 * c.seconds, c.hz[static_cast<std::size_t>(ch)], c.amplitude);
-    }
-    if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
-      EXPECT_TRUE(Played(capture, {{c.played}, {c.played}}));
+    ASSERT_EQ(heard.size(), 2u);
+    for (const Capture& capture : heard) {
+      ASSERT_EQ(capture.channels, c.channels);
+      for (int ch = 0; ch < c.channels; ++ch) {
+        ExpectTone(capture, ch, c.seconds, c.hz[static_cast<std::size_t>(ch)], c.amplitude);
+      }
+      if (capture.rate == c.rate && capture.bits == c.bits && !c.played.empty()) {
+        EXPECT_TRUE(Played(capture, {{c.played}}));
+      }
     }
   }
 }

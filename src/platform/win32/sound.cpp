@@ -5,8 +5,8 @@
 // A clip has `buffers` voices, each a waveOut device at the clip's format
 // that plays it once at a time: that many plays of it overlap, and a further
 // play cuts the oldest. A voice opens its device at its first play and keeps
-// it, held while idle (pumping holds it), so that later plays start at once;
-// the devices close when the sound module stops.
+// it (re-armed while idle, see wave_out.hpp), so that later plays start at
+// once; the devices close when the sound module stops.
 //
 // The loader judges a clip by its headers: a clip longer than the streaming
 // threshold (180 s), or whose decoded samples would not fit in memory, keeps
@@ -235,7 +235,7 @@ void sound_stop() {
 void feed_streams() {
   for (auto& clip : mixer().clips) {
     if (clip->stream) clip->stream->Feed();
-    for (auto& voice : clip->voices) voice->HoldWhenIdle();
+    for (auto& voice : clip->voices) voice->RearmWhenIdle();
   }
 }
 

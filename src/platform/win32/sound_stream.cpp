@@ -20,7 +20,7 @@ MMRESULT ClipStream::Start() {
 
 void ClipStream::Feed() {
   if (!playing_) {
-    device_.HoldWhenIdle();
+    device_.RearmWhenIdle();
     return;
   }
   while (!device_.SlotBusy(next_slot_) && QueueNext()) {

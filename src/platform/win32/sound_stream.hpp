@@ -22,7 +22,7 @@ class ClipStream {
   // device's error (MMSYSERR_ERROR when the file cannot be read).
   MMRESULT Start();
   // Refills the slots that have played; notices the end of the play, and
-  // holds the device once it has been idle for a while.
+  // re-arms the device once it has been idle for a while.
   void Feed();
   // True from Start until the last piece has played and Feed has noticed, even
   // when the slots ran dry between two feeds.

@@ -25,7 +25,7 @@ MMRESULT WaveOut::Open(const PlayFormat& format) {
   const MMRESULT result = waveOutOpen(&device_, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
   if (result != MMSYSERR_NOERROR) device_ = nullptr;
   format_ = format;
-  held_ = false;
+  started_ = playing_ = false;
   written_ = 0;
   idle_since_ = position_since_ = 0;
   return result;
@@ -36,7 +36,7 @@ void WaveOut::Stop() {
   waveOutPause(device_);
   waveOutReset(device_);  // marks every queued buffer done, the position 0
   for (int slot = 0; slot < kSlots; ++slot) Release(slot);
-  held_ = true;
+  playing_ = false;
   written_ = 0;
   idle_since_ = position_since_ = 0;
 }
@@ -62,7 +62,7 @@ MMRESULT WaveOut::Write(int slot, const std::uint8_t* data, std::size_t bytes) {
 
 MMRESULT WaveOut::Resume() {
   if (device_ == nullptr) return MMSYSERR_INVALHANDLE;
-  held_ = false;
+  started_ = playing_ = true;
   return waveOutRestart(device_);
 }
 
@@ -87,7 +87,7 @@ std::size_t WaveOut::QueuedBytes() const {
 }
 
 bool WaveOut::Sounding() {
-  if (device_ == nullptr || held_) return false;
+  if (device_ == nullptr || !playing_) return false;
   if (AnySlotBusy()) {
     position_since_ = 0;
     return true;
@@ -114,8 +114,8 @@ bool WaveOut::Sounding() {
   return now - position_since_ < kStalledMs;
 }
 
-void WaveOut::HoldWhenIdle() {
-  if (device_ == nullptr || held_) return;
+void WaveOut::RearmWhenIdle() {
+  if (device_ == nullptr || !started_) return;
   if (Sounding()) {
     idle_since_ = 0;
     return;
@@ -123,9 +123,10 @@ void WaveOut::HoldWhenIdle() {
   const ULONGLONG now = GetTickCount64();
   if (idle_since_ == 0) {
     idle_since_ = now;
-  } else if (now - idle_since_ >= kHoldAfterMs) {
-    waveOutPause(device_);
-    held_ = true;
+  } else if (now - idle_since_ >= kRearmAfterMs) {
+    const PlayFormat format = format_;
+    Close();
+    Open(format);  // when it fails, the next play tries again
   }
 }
 
@@ -142,6 +143,7 @@ void WaveOut::Close() {
   for (int slot = 0; slot < kSlots; ++slot) Release(slot);
   waveOutClose(device_);
   device_ = nullptr;
+  started_ = playing_ = false;
 }
 
 }  // namespace platform

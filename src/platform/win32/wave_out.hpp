@@ -1,14 +1,16 @@
 // One waveOut device at a clip's own format. Opening a device takes several
-// milliseconds (15 ms under Wine), restarting an open one next to nothing, so
-// a device is opened at its voice's first play and kept until the sound
-// module stops, held (paused) while idle so that it sounds nothing.
+// milliseconds (15 ms under Wine), starting an open one next to nothing, so a
+// device is opened at its voice's first play and kept until the sound module
+// stops. A device that has played keeps costing the system something even when
+// paused (about 1 % of a core each under Wine), one that was never started
+// nothing: once idle, a device is re-armed, closed and opened afresh.
 //
 // Its buffers are queued in slots, which it plays in the order they were
 // queued. A device marks a buffer done once it has taken the samples, before
 // they are heard, so a play has ended only when the device's position has
-// reached the last sample; and a device is held only once it has been idle for
-// a while, so that the end of a play still on its way to the speaker is not
-// cut. No thread and no callback: headers and the position are polled.
+// reached the last sample; and a device is re-armed only once it has been idle
+// for a while, so that the end of a play still on its way to the speaker is
+// not cut. No thread and no callback: headers and the position are polled.
 #pragma once
 
 // clang-format off
@@ -39,7 +41,7 @@ class WaveOut {
   MMRESULT Open(const PlayFormat& format);
   bool is_open() const { return device_ != nullptr; }
 
-  // Cuts what plays and holds the device with every slot free, ready for a
+  // Cuts what plays and pauses the device with every slot free, ready for a
   // new play: Write its buffers, then Resume.
   void Stop();
   // Queues the `bytes` at `data`, which must stay put until the slot is done
@@ -52,18 +54,18 @@ class WaveOut {
   bool SlotBusy(int slot) const;
   // Bytes queued and not yet taken.
   std::size_t QueuedBytes() const;
-  // True until every sample written since Stop has been played.
+  // True from Resume until every sample written since Stop has been played.
   bool Sounding();
-  // Holds the device once it has sounded nothing for kHoldAfterMs: an open
-  // device with nothing queued would go on sounding silence.
-  void HoldWhenIdle();
+  // Closes and reopens a device that has played, once it has sounded nothing
+  // for kRearmAfterMs.
+  void RearmWhenIdle();
 
   // Stops playing at once, releases every buffer and closes the device; after
   // it nothing of the queued samples is touched any more.
   void Close();
 
  private:
-  static constexpr ULONGLONG kHoldAfterMs = 500;
+  static constexpr ULONGLONG kRearmAfterMs = 500;
   // A position that stays short of the end this long is taken as the end.
   static constexpr ULONGLONG kStalledMs = 500;
 
@@ -72,7 +74,8 @@ class WaveOut {
 
   HWAVEOUT device_ = nullptr;
   PlayFormat format_;
-  bool held_ = false;
+  bool started_ = false;       // since it was opened
+  bool playing_ = false;       // from Resume to Stop
   std::uint64_t written_ = 0;  // bytes written since Stop
   DWORD last_position_ = 0;    // for the stall guard
   ULONGLONG position_since_ = 0;
