@@ -14,46 +14,20 @@ namespace archive {
 namespace {
 
 using encode_detail::BodyWriter;
-using encode_detail::SearchParams;
-
-// Tuned on the packer's benchmark corpus: the default level against LZ4's
-// high-compression level 9 (as fast, smaller), the best one for ratio at a
-// few MB/s. Both keep their tables within a few MiB per segment. The default
-// level takes no back-reference that saves under 3 bytes: each token costs the
-// decoder about as much as copying a few dozen bytes, and those few saved
-// bytes are under 1 % of the output.
-SearchParams ParamsFor(Level level) {
-  if (level == Level::kBest) {
-    return {.max_chain = 128,
-            .nice_length = 512,
-            .lazy_steps = 2,
-            .lazy_length = 512,
-            .min_savings = 1,
-            .skip_shift = 10,
-            .window_log = 20,
-            .hash_log = 18,
-            .far_log = 22};
-  }
-  return {.max_chain = 32,
-          .nice_length = 128,
-          .lazy_steps = 2,
-          .lazy_length = 32,
-          .min_savings = 3,
-          .skip_shift = 8,
-          .window_log = 16,
-          .hash_log = 15,
-          .far_log = 20};
-}
 
 // Writes the tokens of input[start..] at `out`, which has room for the worst
 // case (two bytes per input byte plus the writer's slack); returns their end.
 std::uint8_t* EncodeBody(std::span<const std::uint8_t> input, std::size_t start,
                          std::uint8_t escape, Level level, std::uint8_t* out) {
   BodyWriter writer(out, escape);
-  if (level == Level::kFast) {
-    encode_detail::ParseGreedy(input, start, writer);
-  } else {
-    encode_detail::ParseLazy(input, start, ParamsFor(level), writer);
+  const LevelRow& row = RowOf(level);
+  switch (row.parser) {
+    case Parser::kGreedy:
+      encode_detail::ParseGreedy(input, start, writer);
+      break;
+    case Parser::kLazy:
+      encode_detail::ParseLazy(input, start, row.search, writer);
+      break;
   }
   return writer.position();
 }

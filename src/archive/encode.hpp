@@ -31,13 +31,9 @@
 #include <span>
 #include <vector>
 
-namespace archive {
+#include "archive/levels.hpp"  // Level and the table of levels
 
-enum class Level {
-  kFast,     // greedy, one candidate per position: several hundred MB/s
-  kDefault,  // lazy matching over short hash chains
-  kBest,     // lazy matching two bytes ahead over long hash chains
-};
+namespace archive {
 
 // The segment size the packer uses. A segment sees only itself and the one
 // before it, so a smaller one costs ratio; encoding one (with its history)

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "archive/format.hpp"
+#include "archive/levels.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -120,19 +121,6 @@ class BodyWriter {
 
   std::uint8_t* out_;
   std::uint8_t escape_;
-};
-
-// How hard the lazy parser searches.
-struct SearchParams {
-  int max_chain;               // candidates looked at per position
-  std::size_t nice_length;     // a match this long ends the search
-  int lazy_steps;              // later positions tried before taking a match (0 to 2)
-  std::size_t lazy_length;     // a match this long is taken without trying later ones
-  std::ptrdiff_t min_savings;  // the least a back-reference must save over literals
-  int skip_shift;              // literal runs longer than 1 << skip_shift are searched sparsely
-  int window_log;              // chains reach 1 << window_log bytes back
-  int hash_log;                // chain heads: at most 1 << hash_log
-  int far_log;                 // far table: at most 1 << far_log positions (0: none)
 };
 
 // Each parser writes the tokens of input[start..] through `writer`. The bytes

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "archive/file_io.hpp"
+#include "archive/levels.hpp"
 #include "archive_api/api.hpp"
-#include "archive_api/levels.hpp"
 
 struct jka_writer {
   archive::WriterOptions options;
@@ -172,7 +172,7 @@ jka_result jka_writer_open_sink(const jka_sink* sink, jka_writer** writer) {
 
 jka_result jka_writer_set_level(jka_writer* writer, const char* level) {
   if (jka_result r = archive_api::Setting(writer, "jka_writer_set_level"); r != JKA_OK) return r;
-  const auto found = archive_api::LevelNamed(level == nullptr ? "default" : level);
+  const auto found = archive::LevelNamed(level == nullptr ? "default" : level);
   if (!found) {
     return Fail(JKA_ERR_ARGUMENT, "jka_writer_set_level: no level \"" + std::string(level) + "\"");
   }

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The first byte picks the level, so that every parser meets every input.
+  // The first byte picks the level, so that every row of the table meets every input.
   archive::EncodeOptions options;
-  options.level = static_cast<archive::Level>(size == 0 ? 0 : data[0] % 3);
+  options.level = archive::LevelAt(size == 0 ? 0 : data[0] % archive::kLevelCount);
   // The second byte may cut the input into small segments (64 bytes to 8 KiB),
   // each referring back into the one before it.
   if (size > 1 && (data[1] & 1) != 0) options.segment_size = std::size_t{64} << (data[1] >> 1) % 8;
