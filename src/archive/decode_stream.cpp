@@ -40,77 +40,158 @@ Stop DecodeInput(Cursor& c, bool exact, bool last, std::size_t slide_room) {
   return detail::DecodeSteps(c, exact, last);
 }
 
+std::size_t OutputCapacity(const ArchiveBlockHeader& header, const StreamDecodeSizes& sizes) {
+  const std::size_t chunk =
+      std::clamp(sizes.output_chunk, kMinStreamOutputChunk, kMaxStreamOutputChunk);
+  // The whole output when it fits in the window and one chunk; else the
+  // window (every byte a back-reference can reach) and a chunk.
+  return static_cast<std::size_t>(std::min<std::uint64_t>(header.decoded_size, kWindow + chunk));
+}
+
+std::size_t InputCapacity(const ArchiveBlockHeader& header, const StreamDecodeSizes& sizes) {
+  const std::uint64_t body =
+      header.block_size < kBlockHeaderSize ? 0 : header.block_size - kBlockHeaderSize;
+  const std::size_t in_chunk = std::max<std::size_t>(sizes.input_chunk, 1);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(body, in_chunk)) + kMaxTokenSize;
+}
+
 }  // namespace
+
+std::size_t BlockDecoder::Footprint(const ArchiveBlockHeader& header,
+                                    const StreamDecodeSizes& sizes) {
+  return OutputCapacity(header, sizes) + InputCapacity(header, sizes);
+}
+
+std::unique_ptr<BlockDecoder> BlockDecoder::Create(const ArchiveBlockHeader& header,
+                                                   const StreamDecodeSizes& sizes) {
+  std::unique_ptr<BlockDecoder> decoder(new (std::nothrow) BlockDecoder(header, sizes));
+  if (!decoder || !decoder->out_buffer_ || !decoder->in_buffer_) return nullptr;
+  decoder->Restart();
+  return decoder;
+}
+
+BlockDecoder::BlockDecoder(const ArchiveBlockHeader& header, const StreamDecodeSizes& sizes)
+    : header_(header),
+      input_chunk_(std::max<std::size_t>(sizes.input_chunk, 1)),
+      capacity_(OutputCapacity(header, sizes)),
+      in_capacity_(InputCapacity(header, sizes)),
+      slide_room_(std::clamp(sizes.output_chunk, kMinStreamOutputChunk, kMaxStreamOutputChunk) / 8),
+      // One byte at least, so that an empty output has a buffer to point into.
+      out_buffer_(new (std::nothrow) std::uint8_t[std::max<std::size_t>(capacity_, 1)]),
+      in_buffer_(new (std::nothrow) std::uint8_t[in_capacity_]) {}
+
+BlockDecoder::~BlockDecoder() = default;
+
+void BlockDecoder::Restart() {
+  std::uint8_t* const begin = out_buffer_.get();
+  c_ = {in_buffer_.get(), in_buffer_.get(), begin, begin, begin, header_.escape};
+  base_ = 0;
+  handed_ = begin;
+  body_read_ = 0;
+  have_input_ = false;
+  last_ = false;
+  slide_pending_ = false;
+  done_ = false;
+  failed_.reset();
+  if (header_.block_size < kBlockHeaderSize) failed_ = StreamDecodeResult::kDamaged;
+  SetOutEnd();
+}
+
+std::uint64_t BlockDecoder::position() const {
+  return base_ + static_cast<std::uint64_t>(c_.out - out_buffer_.get());
+}
+
+std::span<const std::uint8_t> BlockDecoder::held() const {
+  return {out_buffer_.get(), static_cast<std::size_t>(c_.out - out_buffer_.get())};
+}
+
+// Until the decoded size ends in the buffer, out_end is the buffer's end.
+void BlockDecoder::SetOutEnd() {
+  const std::uint64_t left = header_.decoded_size - base_;
+  exact_ = left <= capacity_;
+  c_.out_end = out_buffer_.get() + (exact_ ? static_cast<std::size_t>(left) : capacity_);
+}
+
+// Keeps only the window: room runs short only near the buffer's end, a chunk
+// past the window.
+void BlockDecoder::Slide() {
+  std::uint8_t* const begin = out_buffer_.get();
+  const auto drop = static_cast<std::size_t>(c_.out - begin) - kWindow;
+  std::memmove(begin, begin + drop, kWindow);
+  base_ += drop;
+  c_.out -= drop;
+  handed_ = c_.out;
+  SetOutEnd();
+}
+
+StreamDecodeResult BlockDecoder::HandOn(std::span<const std::uint8_t>* piece) {
+  *piece = std::span<const std::uint8_t>(handed_, c_.out);
+  handed_ = c_.out;
+  return StreamDecodeResult::kOk;
+}
+
+StreamDecodeResult BlockDecoder::Next(const BodyReader& reader,
+                                      std::span<const std::uint8_t>* piece) {
+  *piece = {};
+  if (failed_) return *failed_;
+  if (done_) return StreamDecodeResult::kOk;
+  if (slide_pending_) {
+    slide_pending_ = false;
+    Slide();
+  }
+  const std::uint64_t body = header_.block_size - kBlockHeaderSize;
+  for (;;) {
+    if (!have_input_) {
+      if (last_) {
+        // The body ended with a whole token; it must also end the output.
+        if (position() != header_.decoded_size) return *(failed_ = StreamDecodeResult::kDamaged);
+        done_ = true;
+        return HandOn(piece);
+      }
+      const auto carried = static_cast<std::size_t>(c_.in_end - c_.in);
+      std::memmove(in_buffer_.get(), c_.in, carried);
+      const auto take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(body - body_read_, input_chunk_));
+      if (take != 0 && !reader(body_read_, std::span(in_buffer_.get() + carried, take))) {
+        return *(failed_ = StreamDecodeResult::kUnreadable);
+      }
+      body_read_ += take;
+      c_.in = in_buffer_.get();
+      c_.in_end = c_.in + carried + take;
+      last_ = body_read_ == body;
+      have_input_ = true;
+    }
+    const Stop stop = DecodeInput(c_, exact_, last_, slide_room_);
+    if (stop == Stop::kDamaged) return *(failed_ = StreamDecodeResult::kDamaged);
+    if (stop == Stop::kNeedInput) {
+      have_input_ = false;
+      // The output of this input goes on now, but the output that ends the
+      // block only once the end is confirmed.
+      if (!last_ && c_.out != handed_) return HandOn(piece);
+      continue;
+    }
+    if (c_.out != handed_) {
+      slide_pending_ = true;
+      return HandOn(piece);
+    }
+    Slide();
+  }
+}
 
 StreamDecodeResult DecodeBlockStream(const ArchiveBlockHeader& header, const BodySource& source,
                                      const DecodedSink& sink, const StreamDecodeSizes& sizes) {
   if (header.block_size < kBlockHeaderSize) return StreamDecodeResult::kDamaged;
-  const std::uint64_t decoded = header.decoded_size;
-  std::uint64_t body_left = header.block_size - kBlockHeaderSize;
-  const std::size_t chunk =
-      std::clamp(sizes.output_chunk, kMinStreamOutputChunk, kMaxStreamOutputChunk);
-  const std::size_t in_chunk = std::max<std::size_t>(sizes.input_chunk, 1);
-  // The whole output when it fits in the window and one chunk; else the
-  // window (every byte a back-reference can reach) and a chunk.
-  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, kWindow + chunk));
-  const std::size_t slide_room = chunk / 8;
-  // An input chunk, and the start of a token cut by the one before.
-  const std::size_t in_capacity =
-      static_cast<std::size_t>(std::min<std::uint64_t>(body_left, in_chunk)) + kMaxTokenSize;
-  const std::unique_ptr<std::uint8_t[]> out_buffer(new (std::nothrow) std::uint8_t[capacity]);
-  const std::unique_ptr<std::uint8_t[]> in_buffer(new (std::nothrow) std::uint8_t[in_capacity]);
-  if (!out_buffer || !in_buffer) return StreamDecodeResult::kNoMemory;
-
-  std::uint8_t* const begin = out_buffer.get();
-  std::uint64_t base = 0;        // decoded bytes slid out before `begin`
-  std::uint8_t* handed = begin;  // the output before this went to the sink
-  Cursor c{in_buffer.get(), in_buffer.get(), begin, begin, begin, header.escape};
-  bool exact = false;
-  // Until the decoded size ends in the buffer, out_end is the buffer's end.
-  const auto set_out_end = [&] {
-    exact = decoded - base <= capacity;
-    c.out_end = begin + (exact ? static_cast<std::size_t>(decoded - base) : capacity);
-  };
-  const auto hand_on = [&] {
-    if (c.out == handed) return true;
-    const std::span<const std::uint8_t> bytes(handed, c.out);
-    handed = c.out;
-    return sink(bytes);
-  };
-  set_out_end();
-
+  const std::unique_ptr<BlockDecoder> decoder = BlockDecoder::Create(header, sizes);
+  if (!decoder) return StreamDecodeResult::kNoMemory;
+  const BodyReader reader = [&](std::uint64_t, std::span<std::uint8_t> out) { return source(out); };
   for (;;) {
-    const auto carried = static_cast<std::size_t>(c.in_end - c.in);
-    std::memmove(in_buffer.get(), c.in, carried);
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(body_left, in_chunk));
-    if (take != 0 && !source(std::span(in_buffer.get() + carried, take))) {
-      return StreamDecodeResult::kUnreadable;
+    std::span<const std::uint8_t> piece;
+    if (const auto result = decoder->Next(reader, &piece); result != StreamDecodeResult::kOk) {
+      return result;
     }
-    body_left -= take;
-    c.in = in_buffer.get();
-    c.in_end = c.in + carried + take;
-    const bool last = body_left == 0;
-    for (;;) {
-      const Stop stop = DecodeInput(c, exact, last, slide_room);
-      if (stop == Stop::kDamaged) return StreamDecodeResult::kDamaged;
-      if (stop == Stop::kNeedInput) break;
-      // Room: hand the output on and keep only the window. Room runs short
-      // only near the buffer's end, a chunk past the window.
-      if (!hand_on()) return StreamDecodeResult::kStopped;
-      const auto drop = static_cast<std::size_t>(c.out - begin) - kWindow;
-      std::memmove(begin, begin + drop, kWindow);
-      base += drop;
-      c.out -= drop;
-      handed = c.out;
-      set_out_end();
-    }
-    if (last) break;
+    if (piece.empty()) return StreamDecodeResult::kOk;
+    if (!sink(piece)) return StreamDecodeResult::kStopped;
   }
-  // The body ended with a whole token; it must also end the output.
-  if (base + static_cast<std::uint64_t>(c.out - begin) != decoded) {
-    return StreamDecodeResult::kDamaged;
-  }
-  return hand_on() ? StreamDecodeResult::kOk : StreamDecodeResult::kStopped;
 }
 
 }  // namespace archive

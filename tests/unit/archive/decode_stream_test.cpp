@@ -223,5 +223,82 @@ TEST(StreamDecoder, StopsWhenTheSinkSaysSoOrTheSourceFails) {
   EXPECT_EQ(calls, 0u);
 }
 
+// ---------------------------------------------------------------------------
+// BlockDecoder: the same decoding pulled a piece at a time by a reader that
+// reads at offsets, as a stream that seeks does.
+
+BodyReader ReaderOf(const Bytes& block) {
+  return [&block](std::uint64_t at, std::span<std::uint8_t> out) {
+    EXPECT_LE(kBlockHeaderSize + at + out.size(), block.size()) << "read beyond the body";
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize + at), out.size(),
+                out.begin());
+    return true;
+  };
+}
+
+TEST(PulledBlockDecoder, PiecesAndHeldBytesAreTheInputAndARestartGivesThemAgain) {
+  const Bytes& input = LargeInput();
+  const Bytes& block = LargeBlock();
+  const auto header = ReadBlockHeader(block);
+  ASSERT_TRUE(header);
+  const StreamDecodeSizes sizes{4097, std::size_t{1} << 20};
+  const auto decoder = BlockDecoder::Create(*header, sizes);
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(BlockDecoder::Footprint(*header, sizes), kMaxMatchDistance + (1 << 20) + 4097 + 6);
+  const BodyReader reader = ReaderOf(block);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first" : "after a restart");
+    std::uint64_t position = 0;
+    std::size_t pieces = 0;
+    for (;;) {
+      std::span<const std::uint8_t> piece;
+      ASSERT_EQ(decoder->Next(reader, &piece), StreamDecodeResult::kOk);
+      if (piece.empty()) break;
+      ++pieces;
+      EXPECT_LE(piece.size(), (std::size_t{1} << 20) + kMaxExpansionPerBodyByte * 4097);
+      ASSERT_TRUE(std::equal(piece.begin(), piece.end(),
+                             input.begin() + static_cast<std::ptrdiff_t>(position)));
+      position += piece.size();
+      ASSERT_EQ(decoder->position(), position);
+      // The window stays: everything a back-reference may reach is held.
+      const auto held = decoder->held();
+      ASSERT_GE(held.size(), std::min<std::uint64_t>(position, kMaxMatchDistance));
+      ASSERT_TRUE(std::equal(held.begin(), held.end(),
+                             input.begin() + static_cast<std::ptrdiff_t>(position - held.size())));
+    }
+    EXPECT_TRUE(decoder->done());
+    EXPECT_EQ(position, input.size());
+    EXPECT_GT(pieces, input.size() / ((1 << 20) + kMaxExpansionPerBodyByte * 4097));
+    decoder->Restart();
+    EXPECT_EQ(decoder->position(), 0u);
+  }
+}
+
+TEST(PulledBlockDecoder, AFailureLastsUntilARestart) {
+  const Bytes block = EncodeBlock(ToBytes(Compressible(200000)));
+  const auto header = ReadBlockHeader(block);
+  ASSERT_TRUE(header);
+  const auto decoder = BlockDecoder::Create(*header, {64, kMinStreamOutputChunk});
+  ASSERT_TRUE(decoder);
+  int reads = 0;
+  const BodyReader failing_second = [&](std::uint64_t at, std::span<std::uint8_t> out) {
+    return ++reads < 2 && ReaderOf(block)(at, out);
+  };
+  std::span<const std::uint8_t> piece;
+  EXPECT_EQ(decoder->Next(failing_second, &piece), StreamDecodeResult::kOk);
+  EXPECT_FALSE(piece.empty());
+  EXPECT_EQ(decoder->Next(failing_second, &piece), StreamDecodeResult::kUnreadable);
+  EXPECT_EQ(decoder->Next(ReaderOf(block), &piece), StreamDecodeResult::kUnreadable);
+  EXPECT_TRUE(piece.empty());
+
+  decoder->Restart();
+  Bytes out;
+  while (decoder->Next(ReaderOf(block), &piece) == StreamDecodeResult::kOk && !piece.empty()) {
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  EXPECT_TRUE(decoder->done());
+  EXPECT_EQ(out, ToBytes(Compressible(200000)));
+}
+
 }  // namespace
 }  // namespace archive::test
