@@ -120,6 +120,19 @@ std::vector<std::uint8_t> read_format_chunk(archive::FileLayer& files, int strea
   return fmt;
 }
 
+// The samples of the open file `stream`, which the source takes over; null,
+// with the file closed, when the file is no clip we can play.
+std::unique_ptr<SampleSource> open_source(archive::FileLayer& files, int stream) {
+  const WaveWalk walk = walk_wave(wave_source(files, stream));
+  std::vector<std::uint8_t> fmt;
+  if (walk.error == WaveError::kNone) fmt = read_format_chunk(files, stream, walk.layout);
+  if (fmt.empty()) {
+    files.Close(stream);
+    return nullptr;
+  }
+  return SampleSource::Open(files, stream, fmt, walk.layout.data_offset, walk.layout.data_size);
+}
+
 // Whether a clip is streamed, judged from its headers alone.
 bool streams(const SampleSource& source, const Mixer& m) {
   const PlayFormat& f = source.format();
@@ -153,20 +166,7 @@ std::unique_ptr<Clip> load_clip(const char* path, Mixer& m) {
     return nullptr;
   }
   auto clip = std::make_unique<Clip>();
-  std::unique_ptr<SampleSource> source;
-  const WaveWalk walk = walk_wave(wave_source(files, stream));
-  if (walk.error == WaveError::kNone) {
-    const std::vector<std::uint8_t> fmt = read_format_chunk(files, stream, walk.layout);
-    if (!fmt.empty()) {
-      // The source owns the open file from here on, and closes it.
-      source =
-          SampleSource::Open(files, stream, fmt, walk.layout.data_offset, walk.layout.data_size);
-    } else {
-      files.Close(stream);
-    }
-  } else {
-    files.Close(stream);
-  }
+  std::unique_ptr<SampleSource> source = open_source(files, stream);
   bool ok = source != nullptr;
   if (ok) {
     clip->format = source->format();
