@@ -46,6 +46,32 @@ configure_file(${janken_data}/janken.sh.in ${janken_made}/janken @ONLY)
 configure_file(${janken_data}/org.example.janken.metainfo.xml.in
   ${janken_made}/org.example.janken.metainfo.xml @ONLY)
 find_program(JANKEN_GZIP gzip REQUIRED)
+# The packer's level options in its manual page, from the table of levels: each
+# row's name, option and summary as src/archive/levels.hpp writes them.
+file(READ ${CMAKE_SOURCE_DIR}/src/archive/levels.hpp janken_levels)
+string(REGEX MATCHALL "\\.(name|option|summary) = \"[^\"]*\"" janken_levels "${janken_levels}")
+set(JANKEN_LEVEL_OPTIONS "")
+set(janken_level_list "")
+foreach(field ${janken_levels})
+  string(REGEX REPLACE "^\\.([a-z]+) = \"(.*)\"$" "\\1" key "${field}")
+  string(REGEX REPLACE "^\\.([a-z]+) = \"(.*)\"$" "\\2" ${key} "${field}")
+  if(key STREQUAL "summary")
+    string(SUBSTRING "${summary}" 0 1 first)
+    string(TOUPPER "${first}" first)
+    string(SUBSTRING "${summary}" 1 -1 rest)
+    set(sentence "${first}${rest}.")
+    if(NOT option STREQUAL "")
+      string(REPLACE "-" "\\-" roff_option "${option}")
+      string(APPEND JANKEN_LEVEL_OPTIONS ".TP\n.B ${roff_option}\n${sentence}\n")
+    endif()
+    string(APPEND janken_level_list ".TP\n.B ${name}\n${sentence}\n")
+  endif()
+endforeach()
+string(APPEND JANKEN_LEVEL_OPTIONS ".TP\n.BI \\-\\-level \" name\"\n"
+  "Compresses at the level\n.IR name ,\none of:\n.RS\n${janken_level_list}.RE")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/archive/levels.hpp)
+
 foreach(page janken.6 janken-archive.1)
   configure_file(${janken_data}/${page}.in ${janken_made}/${page} @ONLY)
 endforeach()

@@ -2,7 +2,7 @@
 """Every option that janken-archive's help texts name is described in its
 manual page: the help of the program and of each command it lists.
 
-Usage: help_in_manual.py JANKEN_ARCHIVE MANUAL_SOURCE
+Usage: help_in_manual.py JANKEN_ARCHIVE MANUAL_PAGE
 """
 
 import re

@@ -1,5 +1,9 @@
 // The --help texts: each reads like a section of a manual page (synopsis,
 // description, options, exit status), so a man page can be made from them.
+#include <algorithm>
+#include <string>
+
+#include "archive/levels.hpp"
 #include "cli.hpp"
 
 namespace tool {
@@ -41,9 +45,9 @@ constexpr const char* kPack =
     "\n"
     "Options:\n"
     "  -j N             compress with N threads (default: every core); the\n"
-    "                   archive is the same for every N\n"
-    "  --fast           compress quickly, at some cost in size\n"
-    "  --best           compress as small as this format allows, slowly\n"
+    "                   archive is the same for every N\n";
+// Here come the levels' options, from their table (PackLevelOptions).
+constexpr const char* kPackAfterLevels =
     "  --no-compress    store every file as it is\n"
     "  --version N      archive version 0 to 4 (default 4); 0 and 1 never compress\n"
     "  --codepage N     code page of the names, version 4 only (default 932;\n"
@@ -135,11 +139,31 @@ constexpr const char* kMount =
     "Exit status: 0 after a clean unmount, 1 when ARCHIVE cannot be read or DIR\n"
     "cannot be mounted, 2 for a usage error.\n";
 
+// "  --fast           quick compression, at some cost in size" for each level
+// with an option of its own, then --level with every level's name.
+std::string PackLevelOptions() {
+  const auto line = [](std::string option, const std::string& text) {
+    option.resize(std::max<std::size_t>(option.size() + 1, 17), ' ');
+    return "  " + option + text + "\n";
+  };
+  std::string lines;
+  std::string names;
+  for (std::size_t i = 0; i < archive::kLevelCount; ++i) {
+    const archive::LevelRow& row = archive::kLevelRows[i];
+    if (*row.option != '\0') lines += line(row.option, row.summary);
+    names += std::string(i == 0 ? "" : i + 1 == archive::kLevelCount ? " or " : ", ") + row.name;
+  }
+  return lines + line("--level NAME", "compress at the level NAME: " + names);
+}
+
 }  // namespace
 
 const char* HelpText(std::string_view command) {
   if (command.empty() || command == "help") return kOverview;
-  if (command == "pack") return kPack;
+  if (command == "pack") {
+    static const std::string pack = std::string(kPack) + PackLevelOptions() + kPackAfterLevels;
+    return pack.c_str();
+  }
   if (command == "list") return kList;
   if (command == "test") return kTest;
   if (command == "cat") return kCat;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "archive/codepage.hpp"
+#include "archive/levels.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
 #include "progress.hpp"
@@ -20,8 +21,6 @@ namespace {
 constexpr std::uint64_t kMaxArchiveSize = std::numeric_limits<std::uint32_t>::max();
 constexpr unsigned long kMaxJobs = 256;
 
-enum class Speed { kFast, kDefault, kBest };
-
 struct PackOptions {
   archive::WriterOptions writer;
   std::optional<std::uint64_t> latest_time;  // SOURCE_DATE_EPOCH as a FILETIME
@@ -29,27 +28,42 @@ struct PackOptions {
   std::string target;
 };
 
-void SetEncoder(Speed speed, unsigned jobs, archive::WriterOptions* writer) {
-  writer->level = speed == Speed::kFast   ? archive::Level::kFast
-                  : speed == Speed::kBest ? archive::Level::kBest
-                                          : archive::Level::kDefault;
-  writer->jobs = static_cast<int>(jobs);
+// The level a level option picks: a row's own option ("--best"), or nullopt.
+std::optional<archive::Level> LevelOfOption(std::string_view option) {
+  for (std::size_t i = 0; i < archive::kLevelCount; ++i) {
+    if (option == archive::kLevelRows[i].option) return archive::LevelAt(i);
+  }
+  return std::nullopt;
+}
+
+std::string LevelNames() {
+  std::string names;
+  for (const archive::LevelRow& row : archive::kLevelRows) {
+    names += (names.empty() ? "" : ", ") + std::string(row.name);
+  }
+  return names;
 }
 
 // The options of pack, or the exit status of a usage error or --help.
 std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOptions* options) {
-  const ParsedArgs parsed =
-      ParseArgs(args, {"--fast", "--best", "--no-compress", "--alternate-key"},
-                {"-j", "--version", "--codepage"});
+  // The levels' options come from their table.
+  std::vector<std::string_view> flags = {"--no-compress", "--alternate-key"};
+  for (const archive::LevelRow& row : archive::kLevelRows) {
+    if (*row.option != '\0') flags.push_back(row.option);
+  }
+  const ParsedArgs parsed = ParseArgs(args, flags, {"-j", "--version", "--codepage", "--level"});
   if (parsed.help) return PrintHelp("pack");
   if (!parsed.error.empty()) return Usage(parsed.error);
   archive::WriterOptions& w = options->writer;
-  Speed speed = Speed::kDefault;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   bool code_page_given = false;
   for (const auto& [name, value] : parsed.options) {
-    if (name == "--fast" || name == "--best") {
-      speed = name == "--fast" ? Speed::kFast : Speed::kBest;
+    if (const auto level = LevelOfOption(name)) {
+      w.level = *level;
+    } else if (name == "--level") {
+      const auto level = archive::LevelNamed(value);
+      if (!level) return Usage("--level must be one of " + LevelNames() + ", not '" + value + "'");
+      w.level = *level;
     } else if (name == "--no-compress") {
       w.compress = false;
     } else if (name == "--alternate-key") {
@@ -87,7 +101,7 @@ std::optional<int> ParsePackOptions(const std::vector<std::string>& args, PackOp
                    "'");
     options->latest_time = archive::ToFileTime(static_cast<std::int64_t>(*seconds), 0);
   }
-  SetEncoder(speed, jobs, &w);
+  w.jobs = static_cast<int>(jobs);
   options->source = parsed.operands[0];
   options->target = parsed.operands[1];
   return std::nullopt;

@@ -1,0 +1,53 @@
+// janken-archive pack at every level of the table of levels: --level NAME and
+// a level's own option write the same archive, which the reader reads back;
+// a name not in the table is a usage error that lists the names.
+#include <gtest/gtest.h>
+
+#include "archive/levels.hpp"
+#include "archive/reader.hpp"
+#include "tool_fixture.hpp"
+
+namespace archive::test {
+namespace {
+
+TEST(ToolLevelsTest, EveryLevelOfTheTablePacksByNameAndByItsOption) {
+  TempDir dir;
+  const std::string text = Compressible(200000);
+  WriteText(dir.path() / "src/画像/グー.png", text);
+  WriteText(dir.path() / "src/サウンド/勝ち１.wav", Noise(3000));
+  const std::string src = (dir.path() / "src").string();
+  // The same times in every archive, so that equal settings give equal bytes.
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  for (const LevelRow& row : kLevelRows) {
+    SCOPED_TRACE(row.name);
+    const std::string by_name = dir / (std::string(row.name) + ".DXA");
+    const ToolRun run = Tool({"pack", "-j", "2", "--level", row.name, src, by_name});
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto opened = OpenArchive(by_name);
+    ASSERT_EQ(opened.status, ArchiveStatus::kOk);
+    const auto found = opened.archive->LookUp("画像/グー.png");
+    ASSERT_EQ(found.status, ArchiveStatus::kOk);
+    EXPECT_TRUE(found.entry.IsCompressed());
+    auto entry = OpenEntry(opened.archive, found.entry);
+    ASSERT_EQ(entry.status, ArchiveStatus::kOk);
+    std::string back(text.size(), '\0');
+    EXPECT_EQ(entry.stream->Read(back.data(), back.size()), text.size());
+    EXPECT_TRUE(back == text);
+    if (*row.option != '\0') {
+      const std::string by_option = dir / (std::string(row.name) + "-option.DXA");
+      ASSERT_EQ(Tool({"pack", row.option, src, by_option}).status, 0);
+      EXPECT_EQ(ReadBytes(by_option), ReadBytes(by_name));
+    }
+  }
+  unsetenv("SOURCE_DATE_EPOCH");
+
+  const ToolRun wrong = Tool({"pack", "--level", "ultra", src, dir / "x.DXA"});
+  EXPECT_EQ(wrong.status, 2);
+  for (const LevelRow& row : kLevelRows) {
+    EXPECT_NE(wrong.output.find(row.name), std::string::npos) << wrong.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.DXA"));
+}
+
+}  // namespace
+}  // namespace archive::test
