@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -159,12 +160,14 @@ TEST_F(ToolHostileTest, AnInterruptedPackRemovesItsTemporaryFile) {
 #else
   const fs::path src = dir_.path() / "src";
   for (int i = 0; i < 32; ++i) WriteText(src / ("f" + std::to_string(i)), Compressible(1 << 20));
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     const std::string archive = dir_ / "p.DXA";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const rlimit no_core{0, 0};  // SIGQUIT dumps core
+      setrlimit(RLIMIT_CORE, &no_core);
       execl(ToolPath().c_str(), "janken-archive", "pack", src.c_str(), archive.c_str(), nullptr);
       _exit(127);
     }

@@ -9,7 +9,8 @@
 namespace tool {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: Ctrl-\ is an interruption like Ctrl-C, only with a core dump.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Read by the handler: only what is async-signal-safe to use.
 volatile sig_atomic_t g_armed = 0;

@@ -1,12 +1,13 @@
 // Removes the one temporary file a command is writing when the program is
-// ended by SIGINT, SIGTERM or SIGHUP, then dies of that signal as usual.
+// ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT, then dies of that signal as
+// usual.
 #pragma once
 
 #include <string>
 
 namespace tool {
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives: create the file and
+// Holds those signals back while it lives: create the file and
 // call RemoveOnSignal under one, so that no signal falls between the two.
 class SignalsHeld {
  public:
