@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 
 #include "archive/decode.hpp"
@@ -35,11 +36,14 @@ std::string EveryByteValue(std::size_t repeats) {
   return s;
 }
 
-constexpr Level kLevels[] = {Level::kFast, Level::kDefault, Level::kBest};
+// Every row of the table of levels, fastest first.
+constexpr auto kLevels = [] {
+  std::array<Level, kLevelCount> levels{};
+  for (std::size_t i = 0; i < kLevelCount; ++i) levels[i] = LevelAt(i);
+  return levels;
+}();
 
-const char* LevelName(Level level) {
-  return level == Level::kFast ? "fast" : level == Level::kDefault ? "default" : "best";
-}
+const char* LevelName(Level level) { return RowOf(level).name; }
 
 // Decodes `block` and expects exactly `input` back.
 void ExpectDecodesTo(const Bytes& block, const Bytes& input) {
@@ -234,15 +238,14 @@ TEST(BlockCoder, SlowerLevelsAreNeverLarger) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes input = ToBytes(c.content);
-    std::size_t sizes[3] = {};
+    std::size_t previous = std::numeric_limits<std::size_t>::max();  // fastest row first
     for (const Level level : kLevels) {
       const Bytes block = EncodeBlock(input, {.level = level});
       ASSERT_FALSE(block.empty()) << LevelName(level);
       ExpectDecodesTo(block, input);
-      sizes[static_cast<int>(level)] = block.size();
+      EXPECT_LE(block.size(), previous) << LevelName(level);
+      previous = block.size();
     }
-    EXPECT_LE(sizes[static_cast<int>(Level::kDefault)], sizes[static_cast<int>(Level::kFast)]);
-    EXPECT_LE(sizes[static_cast<int>(Level::kBest)], sizes[static_cast<int>(Level::kDefault)]);
   }
 }
 
