@@ -190,9 +190,12 @@ JKA_API jka_result jka_stat_path(const jka_archive* archive, const char* path, j
 typedef int (*jka_enumerate_fn)(void* user, const char* name, const jka_stat* stat);
 
 /* Lists the folder at `path` ("" for the root). Entries whose names cannot be
-   a path component in UTF-8 (no counterpart in UTF-8, empty, "." or "..", or
-   holding a separator) are passed over, as no path can reach them.
-   JKA_ERR_NOT_FOUND when `path` names no folder. */
+   a path component in UTF-8 (no counterpart in UTF-8, or one that converts
+   back to other bytes; empty, "." or "..", or holding a separator) are passed
+   over, as no path can reach them. A name that repeats an earlier sibling's
+   is listed, but a path finds the first; in a damaged archive a name listed
+   may find another entry, or none. JKA_ERR_NOT_FOUND when `path` names no
+   folder. */
 JKA_API jka_result jka_enumerate(const jka_archive* archive, const char* path,
                                  jka_enumerate_fn callback, void* user);
 
