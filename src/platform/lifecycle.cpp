@@ -101,9 +101,9 @@ int InitPlatform() {
   // there (D-Bus), and a child forked while this thread holds the allocator's
   // lock would wait for it for ever.
   std::future<FaceFile> face = std::async(std::launch::async, find_default_face);
-  if (!window_open(l.windowed, l.back_buffer.data())) {
+  if (const int opened = window_open(l.windowed, l.back_buffer.data()); opened != 0) {
     ShutdownPlatform();
-    return -1;
+    return opened;
   }
   l.running = true;
   start_modules(l, face.get());

@@ -7,9 +7,10 @@
 namespace platform {
 
 // Creates the window (full-screen unless `windowed`) that presents `pixels`,
-// the back buffer, which must outlive the window. False (logged) on failure;
-// window_close then releases what was made.
-bool window_open(bool windowed, const std::uint32_t* pixels);
+// the back buffer, which must outlive the window. 0; kNoDisplay (said to the
+// user and logged) when the display takes no window the game can draw in; -1
+// (logged) on any other failure. window_close then releases what was made.
+int window_open(bool windowed, const std::uint32_t* pixels);
 void window_close();
 
 // True between a successful window_open and window_close.

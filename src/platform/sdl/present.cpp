@@ -105,10 +105,13 @@ void drop_renderer(Presenter& p) {
   p.renderer = nullptr;
 }
 
-bool open_renderer(Presenter& p) {
+// A renderer that draws on the GPU, or with `any_renderer` whatever SDL has
+// (a software GL included, which some screens take where nothing else works).
+bool open_renderer(Presenter& p, bool any_renderer = false) {
   p.renderer = SDL_CreateRenderer(p.window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (p.renderer == nullptr && any_renderer) p.renderer = SDL_CreateRenderer(p.window, -1, 0);
   if (p.renderer == nullptr) return false;
-  if (is_software(p.renderer)) {
+  if (!any_renderer && is_software(p.renderer)) {
     drop_renderer(p);
     return false;
   }
@@ -233,6 +236,9 @@ bool presenter_open(SDL_Window* window) {
   p.window = window;
   bool opened =
       wants_renderer() ? open_renderer(p) || open_surface(p) : open_surface(p) || open_renderer(p);
+  // A screen whose pixels the window surface cannot take (10 bits a channel,
+  // for one) may still take what a GL renderer draws, even a software one.
+  if (!opened) opened = open_renderer(p, true);
   if (!opened) {
     log_format("描画先の作成に失敗しました：%s", SDL_GetError());
     p.window = nullptr;

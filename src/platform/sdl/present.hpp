@@ -12,8 +12,10 @@ struct SDL_Window;
 
 namespace platform {
 
-// Chooses the way for `window` and prepares it. False, with a log line, when
-// the window can be shown neither way.
+// Chooses the way for `window` and prepares it: the window surface, an
+// accelerated renderer, and as a last resort any renderer SDL has (a screen
+// the surface cannot take, 30 bits deep for one, may take a software GL's).
+// False, with a log line, when nothing can draw in the window.
 bool presenter_open(SDL_Window* window);
 void presenter_close();
 

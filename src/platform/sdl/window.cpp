@@ -1,14 +1,18 @@
 // The window: one 640 x 480 window that shows the back buffer (through the
 // presenter, which picks the way and keeps the display's pace), and the
-// handling of its events.
+// handling of its events. A display where no window can be drawn in ends the
+// start as one that cannot be reached does.
 #include "platform/window.hpp"
 
 #include <SDL.h>
+
+#include <string>
 
 #include "platform/back_buffer.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl/present.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 namespace {
@@ -61,30 +65,50 @@ void handle_window_event(WindowState& s, const SDL_WindowEvent& e) {
   }
 }
 
-bool create_window(WindowState& s, bool windowed) {
+// A display that answered but takes no window the game can draw in (a screen
+// 8 bits deep, for one): said to the person who started the game, as a
+// display that cannot be reached is, and logged.
+void report_unusable_display(const char* what) {
+  const char* display = SDL_getenv("DISPLAY");
+  SDL_DisplayMode mode{};
+  const int bits = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? SDL_BITSPERPIXEL(mode.format) : 0;
+  std::string text =
+      std::string("cannot ") + what + " on DISPLAY='" + (display ? display : "") + "'";
+  if (bits > 0) text += ", a screen of " + std::to_string(bits) + " bits a pixel";
+  text += " (" + std::string(SDL_GetError()) + "); use a screen of 16, 24 or 30 bits a pixel";
+  tell_user(text);
+  log_format("表示先に描画できません：%s", text.c_str());
+}
+
+int create_window(WindowState& s, bool windowed) {
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (!windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   s.window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               kScreenWidth, kScreenHeight, flags);
   if (s.window == nullptr) {
     log_format("ウィンドウの作成に失敗しました：%s", SDL_GetError());
-    return false;
+    report_unusable_display("open a window");
+    return kNoDisplay;
   }
   log_format("ウィンドウ：%s", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "?");
-  return presenter_open(s.window);
+  if (!presenter_open(s.window)) {
+    report_unusable_display("draw in a window");
+    return kNoDisplay;
+  }
+  return 0;
 }
 
 }  // namespace
 
-bool window_open(bool windowed, const std::uint32_t* pixels) {
+int window_open(bool windowed, const std::uint32_t* pixels) {
   WindowState& s = state();
   s = WindowState{};
   s.pixels = pixels;
-  if (!create_window(s, windowed)) return false;
+  if (const int created = create_window(s, windowed); created != 0) return created;
   SDL_DisableScreenSaver();
   SDL_StopTextInput();
   s.open = true;
-  return true;
+  return 0;
 }
 
 void window_close() {
