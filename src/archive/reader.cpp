@@ -5,7 +5,6 @@
 #include <new>
 #include <set>
 
-#include "archive/decode.hpp"
 #include "archive/file_io.hpp"
 #include "archive/key.hpp"
 
@@ -15,31 +14,6 @@ namespace {
 // offset + size <= limit, without overflow.
 bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
   return offset <= limit && size <= limit - offset;
-}
-
-struct Decoded {
-  ArchiveStatus status;
-  std::unique_ptr<std::uint8_t[]> bytes;
-};
-
-// The whole content of a compressed file, read at `data_offset` and decoded.
-Decoded ReadCompressed(const AssetArchive& archive, std::uint64_t data_offset,
-                       const ArchiveFileEntry& entry) {
-  if (!Fits(data_offset, entry.compressed_size, archive.file_size())) {
-    return {ArchiveStatus::kDamaged, nullptr};
-  }
-  std::unique_ptr<std::uint8_t[]> coded(new (std::nothrow) std::uint8_t[entry.compressed_size]);
-  if (!coded) return {ArchiveStatus::kNoMemory, nullptr};
-  const std::span<std::uint8_t> block(coded.get(), entry.compressed_size);
-  if (!archive.ReadAt(data_offset, block)) return {ArchiveStatus::kUnreadable, nullptr};
-  const auto header = ReadBlockHeader(block);
-  if (!header || header->decoded_size != entry.size) return {ArchiveStatus::kDamaged, nullptr};
-  std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[entry.size]);
-  if (!decoded) return {ArchiveStatus::kNoMemory, nullptr};
-  if (DecodeBlock(block, std::span(decoded.get(), entry.size)) != DecodeResult::kOk) {
-    return {ArchiveStatus::kDamaged, nullptr};
-  }
-  return {ArchiveStatus::kOk, std::move(decoded)};
 }
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
@@ -321,42 +295,6 @@ ArchiveStatus AssetArchive::Walk(const Visitor& visit) const {
     stack.push_back(std::move(child));
   }
   return ArchiveStatus::kOk;
-}
-
-OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
-                          const ArchiveFileEntry& entry) {
-  if (!archive || entry.IsDirectory()) return {ArchiveStatus::kNotFound, nullptr};
-  const std::uint64_t data_offset =
-      std::uint64_t{archive->header().data_start} + std::uint64_t{entry.data_offset};
-  std::unique_ptr<std::uint8_t[]> decoded;
-  if (archive->header().version >= kFirstCompressingVersion && entry.IsCompressed()) {
-    auto [status, bytes] = ReadCompressed(*archive, data_offset, entry);
-    if (status != ArchiveStatus::kOk) return {status, nullptr};
-    decoded = std::move(bytes);
-  } else if (!Fits(data_offset, entry.size, archive->file_size())) {
-    return {ArchiveStatus::kDamaged, nullptr};
-  }
-  std::unique_ptr<ArchiveStream> stream(new (std::nothrow) ArchiveStream(
-      std::move(archive), data_offset, entry.size, std::move(decoded)));
-  if (!stream) return {ArchiveStatus::kNoMemory, nullptr};
-  return {ArchiveStatus::kOk, std::move(stream)};
-}
-
-ArchiveStream::ArchiveStream(std::shared_ptr<const AssetArchive> archive,
-                             std::uint64_t data_offset_in_file, std::uint64_t size,
-                             std::unique_ptr<std::uint8_t[]> decoded)
-    : Stream(size),
-      archive_(std::move(archive)),
-      data_offset_in_file_(data_offset_in_file),
-      decoded_(std::move(decoded)) {}
-
-std::size_t ArchiveStream::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-  if (decoded_) {
-    std::copy_n(decoded_.get() + offset, n, out);
-    return n;
-  }
-  // A file that shrank under us delivers what is still there.
-  return archive_->ReadSomeAt(data_offset_in_file_ + offset, std::span(out, n));
 }
 
 }  // namespace archive

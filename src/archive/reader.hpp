@@ -145,19 +145,31 @@ class AssetArchive {
   std::vector<std::uint8_t> table_;  // descrambled table block
 };
 
+class DecoderPool;
+
 // A file inside an archive, read from position 0 to its size. It keeps its
 // archive open.
 class ArchiveStream final : public Stream {
+ public:
+  ~ArchiveStream() override;
+
  private:
   friend OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
                                    const ArchiveFileEntry& entry);
+  friend OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
+                                   const ArchiveFileEntry& entry,
+                                   std::shared_ptr<DecoderPool> decoders);
+  struct Decoding;  // a compressed file decoded as it is read
   ArchiveStream(std::shared_ptr<const AssetArchive> archive, std::uint64_t data_offset_in_file,
-                std::uint64_t size, std::unique_ptr<std::uint8_t[]> decoded);
+                std::uint64_t size, std::unique_ptr<std::uint8_t[]> decoded,
+                std::unique_ptr<Decoding> decoding);
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
+  std::size_t ReadDecoding(std::uint64_t offset, std::uint8_t* out, std::size_t n);
 
   std::shared_ptr<const AssetArchive> archive_;
   std::uint64_t data_offset_in_file_;
   std::unique_ptr<std::uint8_t[]> decoded_;  // the whole content of a compressed file
+  std::unique_ptr<Decoding> decoding_;
 };
 
 struct OpenEntryResult {
@@ -169,6 +181,17 @@ struct OpenEntryResult {
 // once, into a buffer of its size; an uncompressed one is read on demand.
 OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
                           const ArchiveFileEntry& entry);
+
+// Opens a file entry found by LookUp to be read in bounded memory, however
+// large it is. A compressed file is decoded by its reads, a piece at a time,
+// by a decoder of `decoders` (stream_decoders.hpp): only its block header is
+// checked here, and damage further on shows as a read that delivers less
+// than asked. Reading on from where the decoder stands, or from anywhere in
+// the 16 MiB before, costs no more than decoding up to there; a read from
+// further back decodes again from the start. An uncompressed file is read on
+// demand.
+OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
+                          const ArchiveFileEntry& entry, std::shared_ptr<DecoderPool> decoders);
 
 // Takes the next piece of a file's content; false to stop reading.
 using ContentSink = std::function<bool(std::span<const std::uint8_t> bytes)>;
