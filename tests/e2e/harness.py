@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import wave
@@ -37,6 +38,9 @@ CLIENT_WIDTH, CLIENT_HEIGHT = 640, 480
 MIXER_RATE = 44100
 # A key press that outlasts several frames even under a sanitizer build.
 TAP_SECONDS = 0.2
+# A start with neither a window nor a finished start-up after this long hangs
+# (five times as long in a sanitizer build or under a wrapper such as valgrind).
+START_HANG_SECONDS = 60
 # The unprivileged user (and group) that a root test driver runs the game as
 # where permission bits matter.
 NOBODY = 65534
@@ -55,6 +59,34 @@ def terminate(process: subprocess.Popen) -> None:
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def kill_group(pid: int) -> None:
+    """Kills what is left of the process group `pid` leads: whatever a game
+    forked and left behind (a child stuck before its exec holds the game's
+    files, its instance lock among them)."""
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def process_tree(pid: int) -> list[str]:
+    """The process and its descendants as "pid name state" lines, for a report."""
+    lines, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        try:
+            with open(f"/proc/{current}/stat") as f:
+                stat = f.read()
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as f:
+                    todo += [int(child) for child in f.read().split()]
+        except OSError:
+            continue
+        name, state = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2]
+        lines.append(f"{current} {name} {state}")
+    return lines
 
 
 def _end_with_parent() -> None:
@@ -119,9 +151,19 @@ class Game:
     process: subprocess.Popen
     started: float
     exited_at: float | None = None
+    # Set once the game has a window or has logged a finished start-up.
+    started_up: bool = False
 
     def alive(self) -> bool:
         return self.process.poll() is None
+
+    def end_hung_start(self, seconds: float) -> None:
+        """Reports a start that never finished, with the processes it left,
+        and kills them all."""
+        print(f"START HUNG: {os.path.basename(self.out_path)} had no window and no finished "
+              f"start-up after {seconds:.0f} s; its processes (pid name state): "
+              f"{process_tree(self.process.pid)}; killed", flush=True)
+        kill_group(self.process.pid)
 
     def wait_exit(self, timeout: float) -> int:
         try:
@@ -133,7 +175,10 @@ class Game:
         return code
 
     def terminate(self) -> None:
+        if self.alive() and not self.started_up:
+            self.end_hung_start(time.monotonic() - self.started)
         terminate(self.process)
+        kill_group(self.process.pid)
 
     def audio(self) -> array:
         """The audio output so far as signed 16-bit samples, L and R interleaved."""
@@ -259,14 +304,37 @@ class Run:
                 env.pop(name, None)
             else:
                 env[name] = value
+        # A group of its own, so that what it forks can be ended with it.
         process = subprocess.Popen(prefix + (wrapper or []) + [binary or self.config.binary],
                                    cwd=workdir, env=env,
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                   preexec_fn=_end_with_parent)
+                                   preexec_fn=_end_with_parent, process_group=0)
         out.close()
         game = Game(self, workdir, audio_path, out_path, process, time.monotonic())
         self.games.append(game)
+        limit = START_HANG_SECONDS * (5 if wrapper or self.config.sanitized else 1)
+        threading.Thread(target=self._watch_start, args=(game, limit), daemon=True).start()
         return game
+
+    def _watch_start(self, game: Game, limit: float) -> None:
+        """Ends a start that hangs: one that has neither a window nor a
+        finished start-up in its log after `limit` seconds."""
+        log = os.path.join(game.workdir, "Log.txt")
+        while game.alive() and time.monotonic() - game.started < limit:
+            try:
+                with open(log, "rb") as f:
+                    game.started_up = "初期化が完了しました".encode() in f.read()
+            except OSError:
+                pass  # no log (yet, or in a folder it cannot write)
+            try:
+                game.started_up = game.started_up or self.window_count() > 0
+            except (ValueError, CheckFailed, subprocess.SubprocessError):
+                pass  # no X server to ask
+            if game.started_up:
+                return
+            time.sleep(0.25)
+        if game.alive() and not game.started_up:
+            game.end_hung_start(limit)
 
     # --- X tools ----------------------------------------------------------------
     def x_tool(self, argv: list[str], check: bool = True) -> str:
