@@ -10,9 +10,12 @@
 // WriterOptions::jobs above 1, files and segments are compressed on that many
 // threads while earlier results are written; the archive is byte for byte the
 // same for every number of jobs. A file added as a FileSource is read a
-// segment at a time (twice when it is larger than a segment: once to choose
-// the escape byte), so memory stays near (2 × jobs + 2) segments plus each
-// job's encoder tables, whatever the file sizes.
+// segment at a time, each byte once (a segment's history is the segment before
+// it, kept from its reading), so memory stays near (2 × jobs + 3) segments plus
+// each job's encoder tables, whatever the file sizes. A file larger than a
+// segment takes its escape byte from its first segment, and so does the
+// look that stores random-looking data. Only a file whose block would not be
+// smaller is read again, to be stored, and must give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +49,18 @@ struct WriterOptions {
   int jobs = 1;  // threads compressing at once; never changes the archive
 };
 
-// A file's bytes, read on demand: from any thread, in any order, and more than
-// once. The writer keeps it until the file is written.
+// A file's bytes, read on demand: from any thread and in any order, each byte
+// once (a file stored after its encoding did not make it smaller is read a
+// second time). The writer keeps it until the file is written.
 struct FileSource {
   std::uint64_t size = 0;
   // Reads exactly `buffer.size()` bytes at `offset`; false on a read error.
   std::function<bool(std::uint64_t offset, std::span<std::uint8_t> buffer)> read;
+  // Optional: why the bytes read may not be the file's ("it shrank from 10 to
+  // 4 bytes", "it was modified"), or "". Asked once every byte was read (a
+  // reason then fails the file: it changed while it was read), and after a
+  // failed read, for the reason of the failure.
+  std::function<std::string()> check;
 };
 
 // A FileSource over the file at `path` (kept open until the source is gone);
@@ -83,9 +92,11 @@ class ArchiveWriter {
   bool AddFile(int parent, std::string_view name, std::span<const std::uint8_t> content,
                const EntryTimes& times = {});
   // The file's entry is made at once; its bytes are read, compressed and
-  // written in the background with jobs above 1. A failure to read or write
-  // them makes this call, a later AddFile or Finish return false, with
-  // error() naming the file ("cannot read NAME").
+  // written in the background with jobs above 1 (a file larger than a segment
+  // is read by this call, the segments compressed in the background). A
+  // failure to read or write them, or a file that changed while it was read,
+  // makes this call, a later AddFile or Finish return false, with error()
+  // naming the file by its path in the archive ("cannot read \"a/b.png\"").
   bool AddFile(int parent, std::string_view name, FileSource source, const EntryTimes& times = {});
 
   // The id of the directory at `path` (UTF-8, "/" between names, "" for the
@@ -139,11 +150,12 @@ class ArchiveWriter {
   bool Fail(std::string message);
   // Adding a file's bytes (writer_files.cpp), by how they are stored.
   struct Source;
-  void QueueStored(int id, const std::shared_ptr<Source>& source);
+  void QueueStored(int id, const std::shared_ptr<Source>& source, std::vector<std::uint8_t> first);
   void QueueWhole(int id, const std::shared_ptr<Source>& source);
   void QueueSegments(int id, const std::shared_ptr<Source>& source);
   bool WriteData(std::span<const std::uint8_t> bytes);  // at the cursor, which moves on
   bool CopyStored(const Source& source);                // the whole file, at the cursor
+  bool CheckUnchanged(const Source& source);            // fails when the source changed
 
   WriterOptions options_;
   Sink sink_;

@@ -32,11 +32,13 @@ std::vector<File> Files() {
 }
 
 FileSource FromMemory(const Bytes& bytes) {
-  return {bytes.size(), [&bytes](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  return {bytes.size(),
+          [&bytes](std::uint64_t offset, std::span<std::uint8_t> buffer) {
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(),
                         buffer.begin());
             return true;
-          }};
+          },
+          {}};
 }
 
 Bytes Write(const std::vector<File>& files, int jobs, bool as_sources) {
@@ -91,7 +93,7 @@ TEST(ArchiveWriterJobs, ReadErrorsNameTheFile) {
     for (const std::size_t size : {std::size_t{1000}, std::size_t{6} << 20}) {
       SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(size) + " bytes");
       ArchiveWriter writer({.jobs = jobs}, [](std::uint64_t, auto) { return true; });
-      FileSource failing{size, [](std::uint64_t, std::span<std::uint8_t>) { return false; }};
+      FileSource failing{size, [](std::uint64_t, std::span<std::uint8_t>) { return false; }, {}};
       const bool added = writer.AddFile(ArchiveWriter::kRoot, "gone.bin", std::move(failing));
       EXPECT_FALSE(added && writer.Finish());
       EXPECT_NE(writer.error().find("cannot read \"gone.bin\""), std::string::npos)
