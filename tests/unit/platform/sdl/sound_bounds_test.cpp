@@ -15,7 +15,16 @@
 #include "test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+#define HEAP_COUNTED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_COUNTED_BY_SANITIZER 1
+#endif
+#endif
+
+#if defined(HEAP_COUNTED_BY_SANITIZER)
+// The sanitizer's allocator keeps its own count (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -34,7 +43,7 @@ constexpr int kMixerFrameBytes = 4;  // 16-bit stereo
 
 // Bytes the process holds on its heap right now.
 std::size_t HeldBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HEAP_COUNTED_BY_SANITIZER)
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 info = mallinfo2();
