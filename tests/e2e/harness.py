@@ -157,12 +157,31 @@ class Game:
     def alive(self) -> bool:
         return self.process.poll() is None
 
-    def end_hung_start(self, seconds: float) -> None:
+    def has_started_up(self) -> bool:
+        """True once the game has logged a finished start-up or a window is
+        up; remembered from then on."""
+        if not self.started_up:
+            try:
+                with open(os.path.join(self.workdir, "Log.txt"), "rb") as f:
+                    self.started_up = "初期化が完了しました".encode() in f.read()
+            except OSError:
+                pass  # no log (yet, or in a folder it cannot write)
+        if not self.started_up:
+            try:
+                self.started_up = self.run.window_count() > 0
+            except (ValueError, CheckFailed, subprocess.SubprocessError):
+                pass  # no X server to ask
+        return self.started_up
+
+    def report_unfinished_start(self, what: str) -> None:
+        print(f"START HUNG: {os.path.basename(self.out_path)} had no window and no finished "
+              f"start-up after {time.monotonic() - self.started:.1f} s; its processes "
+              f"(pid name state): {process_tree(self.process.pid)}; {what}", flush=True)
+
+    def end_hung_start(self) -> None:
         """Reports a start that never finished, with the processes it left,
         and kills them all."""
-        print(f"START HUNG: {os.path.basename(self.out_path)} had no window and no finished "
-              f"start-up after {seconds:.0f} s; its processes (pid name state): "
-              f"{process_tree(self.process.pid)}; killed", flush=True)
+        self.report_unfinished_start("killed")
         kill_group(self.process.pid)
 
     def wait_exit(self, timeout: float) -> int:
@@ -175,8 +194,8 @@ class Game:
         return code
 
     def terminate(self) -> None:
-        if self.alive() and not self.started_up:
-            self.end_hung_start(time.monotonic() - self.started)
+        if self.alive() and not self.has_started_up():
+            self.report_unfinished_start("ended")
         terminate(self.process)
         kill_group(self.process.pid)
 
@@ -319,22 +338,12 @@ class Run:
     def _watch_start(self, game: Game, limit: float) -> None:
         """Ends a start that hangs: one that has neither a window nor a
         finished start-up in its log after `limit` seconds."""
-        log = os.path.join(game.workdir, "Log.txt")
         while game.alive() and time.monotonic() - game.started < limit:
-            try:
-                with open(log, "rb") as f:
-                    game.started_up = "初期化が完了しました".encode() in f.read()
-            except OSError:
-                pass  # no log (yet, or in a folder it cannot write)
-            try:
-                game.started_up = game.started_up or self.window_count() > 0
-            except (ValueError, CheckFailed, subprocess.SubprocessError):
-                pass  # no X server to ask
-            if game.started_up:
+            if game.has_started_up():
                 return
             time.sleep(0.25)
-        if game.alive() and not game.started_up:
-            game.end_hung_start(limit)
+        if game.alive() and not game.has_started_up():
+            game.end_hung_start()
 
     # --- X tools ----------------------------------------------------------------
     def x_tool(self, argv: list[str], check: bool = True) -> str:
