@@ -3,6 +3,7 @@
 // drawing, within a bound on what that drawing form costs.
 #include "platform/picture.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ std::string companion_path(const std::string& path) {
 struct Pictures {
   archive::FileLayer* files = nullptr;  // null while stopped
   std::vector<std::optional<Picture>> table;
+  std::uint64_t form_bytes = 0;  // what the table's drawing forms cost
 };
 
 Pictures& pictures() {
@@ -63,14 +65,15 @@ Pictures& pictures() {
   return p;
 }
 
-// What one picture may cost in its drawing form: its pixels, its runs and its
-// row table. At worst (opaque and translucent pixels in turn) that is 16
-// bytes a pixel, so a picture of up to 1448 x 1448 always fits, and one of up
-// to 8 M pixels (2896 x 2896) when its visible parts come in long runs; the
-// five pictures of the game together stay under 160 MiB. The file's size is
-// no guide: an 18 KB 1-bit PNG of 8192 x 8192 with every other pixel
-// transparent would cost 256 MiB of pixels and 384 MiB of runs.
+// What the pictures may cost in their drawing form: pixels, runs and row
+// tables. At worst (opaque and translucent pixels in turn) that is 16 bytes a
+// pixel, so one picture of up to 1448 x 1448 always fits, and one of up to
+// 8 M pixels (2896 x 2896) when its visible parts come in long runs; the
+// pictures together may cost twice that. The file's size is no guide: an
+// 18 KB 1-bit PNG of 8192 x 8192 with every other pixel transparent would
+// cost 256 MiB of pixels and 384 MiB of runs.
 constexpr std::uint64_t kMaxDrawingFormBytes = std::uint64_t{32} << 20;
+constexpr std::uint64_t kMaxAllPicturesBytes = std::uint64_t{64} << 20;
 
 // Calls `emit(x, length, opaque)` for each run of visible pixels of a row.
 template <typename Emit>
@@ -123,6 +126,19 @@ Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels,
   return picture;
 }
 
+// False (logged, with the usual line) when a picture whose drawing form costs
+// at least `bytes` would go beyond what one picture, or what is left for all
+// of them, may cost.
+bool within_bounds(const char* path, std::uint64_t bytes) {
+  const std::uint64_t held = std::min(pictures().form_bytes, kMaxAllPicturesBytes);
+  const std::uint64_t left = std::min(kMaxDrawingFormBytes, kMaxAllPicturesBytes - held);
+  if (bytes <= left) return true;
+  log_format("画像 %s は描画用に %llu バイトを要し、使える %llu バイトを超えます", path,
+             static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(left));
+  log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", path);
+  return false;
+}
+
 }  // namespace
 
 const Picture* find_picture(int handle) {
@@ -150,6 +166,8 @@ int LoadPicture(const char* path, int /*unused*/) {
     case LoadResult::kOk:
       break;
   }
+  // Its pixels alone may be too many: then no companion is decoded either.
+  if (!within_bounds(path, image.pixels.size() * sizeof(std::uint32_t))) return -1;
 
   const std::string mask_path = companion_path(path);
   DecodedPng mask;
@@ -164,16 +182,12 @@ int LoadPicture(const char* path, int /*unused*/) {
 
   mask = DecodedPng{};
   const std::uint64_t form_bytes = drawing_form_bytes(image.width, image.height, image.pixels);
-  if (form_bytes > kMaxDrawingFormBytes) {
-    log_format("画像 %s は描画用に %llu バイトを要し、上限の %llu バイトを超えます", path,
-               static_cast<unsigned long long>(form_bytes),
-               static_cast<unsigned long long>(kMaxDrawingFormBytes));
-    log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", path);
-    return -1;
-  }
-  auto& table = pictures().table;
-  table.emplace_back(make_picture(image.width, image.height, std::move(image.pixels), form_bytes));
-  return static_cast<int>(table.size());
+  if (!within_bounds(path, form_bytes)) return -1;
+  Pictures& p = pictures();
+  p.table.emplace_back(
+      make_picture(image.width, image.height, std::move(image.pixels), form_bytes));
+  p.form_bytes += form_bytes;
+  return static_cast<int>(p.table.size());
 }
 
 }  // namespace platform

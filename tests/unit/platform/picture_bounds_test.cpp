@@ -78,6 +78,24 @@ TEST_F(PictureBoundsTest, PicturesWhoseDrawingFormCostsTooMuchAreRefused) {
   }
 }
 
+TEST_F(PictureBoundsTest, PicturesTogetherCostNoMoreThanTwiceTheMostOneMay) {
+  // 1448 x 1448 of opaque and translucent pixels in turn: the most one
+  // picture may cost, just under 32 MiB. Two fit; a third does not, though a
+  // small picture still does.
+  std::vector<std::uint8_t> in_turn;
+  for (int i = 0; i < 1448 / 2 * 1448; ++i) {
+    in_turn.insert(in_turn.end(), {9, 9, 9, 255, 9, 9, 9, 128});
+  }
+  WritePng("large.png", {.width = 1448, .height = 1448, .colour_type = kRgba, .samples = in_turn});
+  WritePng("small.png", {.width = 10, .height = 10, .colour_type = kRgb});
+  EXPECT_GT(LoadPicture("large.png"), 0);
+  EXPECT_GT(LoadPicture("large.png"), 0);
+  EXPECT_EQ(LoadPicture("large.png"), -1);
+  EXPECT_NE(ReadFile("Log.txt").find("右記のグラフィックファイルのロードに失敗しました：large.png"),
+            std::string::npos);
+  EXPECT_GT(LoadPicture("small.png"), 0);
+}
+
 // Rows of runs of every kind and length, so that the edges of the screen cut
 // runs at every point of them: opaque, transparent and translucent.
 std::vector<std::uint8_t> Pattern(int width, int height) {
