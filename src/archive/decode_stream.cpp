@@ -98,11 +98,11 @@ void BlockDecoder::Restart() {
 }
 
 std::uint64_t BlockDecoder::position() const {
-  return base_ + static_cast<std::uint64_t>(c_.out - out_buffer_.get());
+  return base_ + static_cast<std::uint64_t>(handed_ - out_buffer_.get());
 }
 
 std::span<const std::uint8_t> BlockDecoder::held() const {
-  return {out_buffer_.get(), static_cast<std::size_t>(c_.out - out_buffer_.get())};
+  return {out_buffer_.get(), static_cast<std::size_t>(handed_ - out_buffer_.get())};
 }
 
 // Until the decoded size ends in the buffer, out_end is the buffer's end.
@@ -144,7 +144,10 @@ StreamDecodeResult BlockDecoder::Next(const BodyReader& reader,
     if (!have_input_) {
       if (last_) {
         // The body ended with a whole token; it must also end the output.
-        if (position() != header_.decoded_size) return *(failed_ = StreamDecodeResult::kDamaged);
+        if (base_ + static_cast<std::uint64_t>(c_.out - out_buffer_.get()) !=
+            header_.decoded_size) {
+          return *(failed_ = StreamDecodeResult::kDamaged);
+        }
         done_ = true;
         return HandOn(piece);
       }
@@ -165,9 +168,11 @@ StreamDecodeResult BlockDecoder::Next(const BodyReader& reader,
     if (stop == Stop::kDamaged) return *(failed_ = StreamDecodeResult::kDamaged);
     if (stop == Stop::kNeedInput) {
       have_input_ = false;
-      // The output of this input goes on now, but the output that ends the
-      // block only once the end is confirmed.
-      if (!last_ && c_.out != handed_) return HandOn(piece);
+      // The output of this input goes on now while the block's end lies
+      // beyond the buffer. The rest of the block, once it fits (the whole of
+      // a small file), waits for its end to be confirmed: no byte of a
+      // damaged block that fits in the buffer is ever handed on.
+      if (!last_ && !exact_ && c_.out != handed_) return HandOn(piece);
       continue;
     }
     if (c_.out != handed_) {

@@ -66,20 +66,24 @@ class BlockDecoder {
   BlockDecoder& operator=(const BlockDecoder&) = delete;
 
   // Decodes the next piece, reading the body from `reader` as it goes: about
-  // an input chunk's worth, or an output chunk at most. kOk with the new
-  // bytes in `*piece`, which is empty only once the whole decoded size has
-  // been handed on; the piece stays valid until the next call. A failure is
-  // final until Restart.
+  // an input chunk's worth, or an output chunk at most, while the end of the
+  // block lies beyond the buffer; the rest of the block, once it fits, in one
+  // piece when its end has been checked (so a block that fits whole hands on
+  // nothing if it is damaged). kOk with the new bytes in `*piece`, which is
+  // empty only once the whole decoded size has been handed on; the piece
+  // stays valid until the next call. A failure is final until Restart.
   StreamDecodeResult Next(const BodyReader& reader, std::span<const std::uint8_t>* piece);
   // Back to the start of the block, keeping the buffers.
   void Restart();
 
-  // Bytes decoded so far, and the last of them still held (the pieces handed
-  // on and up to 16 MiB before them): decoded bytes position() - held().size()
-  // to position().
+  // Bytes handed on so far, and the last of them still held (the last piece
+  // and up to 16 MiB before it): decoded bytes position() - held().size() to
+  // position(). Bytes decoded but not handed on are never shown.
   std::uint64_t position() const;
   std::span<const std::uint8_t> held() const;
   bool done() const { return done_; }
+  // A call of Next failed; only Restart makes the decoder usable again.
+  bool failed() const { return failed_.has_value(); }
 
  private:
   BlockDecoder(const ArchiveBlockHeader& header, const StreamDecodeSizes& sizes);

@@ -58,10 +58,10 @@ Decoded ReadCompressed(const AssetArchive& archive, std::uint64_t data_offset,
 struct ArchiveStream::Decoding {
   std::shared_ptr<DecoderPool> pool;
   DecoderPool::Member member = 0;
-  ArchiveBlockHeader block;
 
-  Decoding(std::shared_ptr<DecoderPool> decoders, const ArchiveBlockHeader& header)
-      : pool(std::move(decoders)), member(pool->Join()), block(header) {}
+  Decoding(std::shared_ptr<DecoderPool> decoders, const DecoderPool::BlockKey& key,
+           const ArchiveBlockHeader& header)
+      : pool(std::move(decoders)), member(pool->Join(key, header)) {}
   ~Decoding() { pool->Leave(member); }
   Decoding(const Decoding&) = delete;
   Decoding& operator=(const Decoding&) = delete;
@@ -103,7 +103,8 @@ OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
     }
     const auto header = ReadBlockHeader(std::span(head, at_hand), entry.compressed_size);
     if (!header || header->decoded_size != entry.size) return {ArchiveStatus::kDamaged, nullptr};
-    decoding.reset(new (std::nothrow) ArchiveStream::Decoding(std::move(decoders), *header));
+    decoding.reset(new (std::nothrow) ArchiveStream::Decoding(
+        std::move(decoders), {archive.get(), data_offset}, *header));
     if (!decoding) return {ArchiveStatus::kNoMemory, nullptr};
   } else if (!Fits(data_offset, entry.size, archive->file_size())) {
     return {ArchiveStatus::kDamaged, nullptr};
@@ -136,11 +137,12 @@ std::size_t ArchiveStream::ReadAt(std::uint64_t offset, std::uint8_t* out, std::
   return archive_->ReadSomeAt(data_offset_in_file_ + offset, std::span(out, n));
 }
 
-// Decodes on to `offset + n`, copying out what the decoder holds on the way.
-// Delivers less when the block turns out damaged or cannot be read.
+// Decodes on to `offset + n` with the decoder the pool lends for `offset`,
+// copying out what it holds on the way. Delivers less when the block turns
+// out damaged or cannot be read.
 std::size_t ArchiveStream::ReadDecoding(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
   DecoderPool& pool = *decoding_->pool;
-  BlockDecoder* const decoder = pool.Borrow(decoding_->member, decoding_->block);
+  BlockDecoder* const decoder = pool.Borrow(decoding_->member, offset);
   if (decoder == nullptr) return 0;
   const struct Giveback {
     DecoderPool& pool;
@@ -158,10 +160,7 @@ std::size_t ArchiveStream::ReadDecoding(std::uint64_t offset, std::uint8_t* out,
     const std::span<const std::uint8_t> held = decoder->held();
     const std::uint64_t end = decoder->position();
     const std::uint64_t held_from = end - held.size();
-    if (at < held_from) {
-      decoder->Restart();
-      continue;
-    }
+    if (at < held_from) break;  // the pool lends only a decoder that can reach `offset`
     if (at < end) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n - got, end - at));
       std::memcpy(out + got, held.data() + (at - held_from), take);

@@ -1,10 +1,13 @@
 // The decoders of compressed files that are read as they are decoded, under
 // one memory budget for every stream that shares the pool, however many are
-// open. A stream keeps its decoder from one read to the next; when a new
-// decoder would not fit, the pool drops the one used longest ago that no read
-// is using, and the stream that had it decodes from the top again at its next
-// read. Only when every decoder in the pool is in use does a read wait for
-// one to come back.
+// open. A stream keeps its decoder from one read to the next. When a read
+// starts, a decoder of another stream of the same file that stands nearer
+// (holds the bytes, or needs less decoding to reach them) is swapped in, so
+// that several readers of one file going through it side by side share the
+// decoding. When a new decoder would not fit, the pool drops the one used
+// longest ago that no read is using, and the stream that had it decodes from
+// the top again at its next read. Only when every decoder in the pool is in
+// use does a read wait for one to come back.
 //
 // The pool may be shared between threads; each stream is read by one thread
 // at a time.
@@ -29,6 +32,11 @@ namespace archive {
 // content.
 inline constexpr StreamDecodeSizes kPooledDecoderSizes{std::size_t{256} << 10,
                                                        std::size_t{16} << 20};
+// A file up to this size fits in a pooled decoder whole: it is decoded to its
+// end, and so checked, before its first byte is handed on. A larger file is
+// handed on as it is decoded, and damage in it comes to light part way.
+inline constexpr std::uint64_t kPooledWholeSize =
+    kMaxMatchDistance + kPooledDecoderSizes.output_chunk;
 // Room for two large decoders at once, and small ones beside them.
 inline constexpr std::size_t kDefaultDecoderBudget = std::size_t{80} << 20;
 
@@ -43,25 +51,39 @@ class DecoderPool {
 
   using Member = std::uint64_t;
 
-  // A new stream of the pool, without a decoder yet.
-  Member Join();
+  // What a decoder decodes: a block of one archive.
+  struct BlockKey {
+    const void* archive = nullptr;
+    std::uint64_t offset = 0;  // of the block in the archive file
+    bool operator==(const BlockKey&) const = default;
+  };
+
+  // A new stream of the pool, reading the block `header` of `key`, without a
+  // decoder yet.
+  Member Join(const BlockKey& key, const ArchiveBlockHeader& header);
   // The stream is gone, and its decoder with it.
   void Leave(Member member);
 
-  // The decoder of `member` for the block `header`, which no one else uses
-  // until Return: the one it had, where it stopped, or a new one at the start
-  // of the block when the pool dropped it (or it never had one). nullptr when
-  // there is no memory for one.
-  BlockDecoder* Borrow(Member member, const ArchiveBlockHeader& header);
+  // A decoder for `member` that holds the decoded byte at `offset` or can
+  // reach it by decoding on, which no one else uses until Return: the
+  // member's own, or a nearer one of the same block, or one back at the
+  // start (restarted, or new when the pool had dropped the member's).
+  // nullptr when there is no memory for one.
+  BlockDecoder* Borrow(Member member, std::uint64_t offset);
   void Return(Member member);
 
   // Bytes that the pool's decoders take now, and the most they ever took.
   std::size_t in_use() const;
   std::size_t peak() const;
   std::size_t budget() const { return budget_; }
+  // Reads that had to decode from the start of a block: with a new decoder,
+  // or one restarted.
+  std::uint64_t starts() const;
 
  private:
   struct Slot {
+    BlockKey key;
+    ArchiveBlockHeader header;
     std::unique_ptr<BlockDecoder> decoder;
     std::size_t bytes = 0;
     std::uint64_t last_use = 0;
@@ -80,6 +102,7 @@ class DecoderPool {
   std::uint64_t clock_ = 0;
   std::size_t in_use_ = 0;  // decoders made or being made
   std::size_t peak_ = 0;
+  std::uint64_t starts_ = 0;
 };
 
 }  // namespace archive

@@ -255,7 +255,7 @@ TEST(PulledBlockDecoder, PiecesAndHeldBytesAreTheInputAndARestartGivesThemAgain)
       ASSERT_EQ(decoder->Next(reader, &piece), StreamDecodeResult::kOk);
       if (piece.empty()) break;
       ++pieces;
-      EXPECT_LE(piece.size(), (std::size_t{1} << 20) + kMaxExpansionPerBodyByte * 4097);
+      EXPECT_LE(piece.size(), kMaxMatchDistance + (std::size_t{1} << 20));
       ASSERT_TRUE(std::equal(piece.begin(), piece.end(),
                              input.begin() + static_cast<std::ptrdiff_t>(position)));
       position += piece.size();
@@ -268,7 +268,9 @@ TEST(PulledBlockDecoder, PiecesAndHeldBytesAreTheInputAndARestartGivesThemAgain)
     }
     EXPECT_TRUE(decoder->done());
     EXPECT_EQ(position, input.size());
-    EXPECT_GT(pieces, input.size() / ((1 << 20) + kMaxExpansionPerBodyByte * 4097));
+    // Small pieces while the end lies beyond the buffer; the last 17 MiB,
+    // which fit, at once when the end has been checked.
+    EXPECT_GT(pieces, 10u);
     decoder->Restart();
     EXPECT_EQ(decoder->position(), 0u);
   }
@@ -284,10 +286,13 @@ TEST(PulledBlockDecoder, AFailureLastsUntilARestart) {
   const BodyReader failing_second = [&](std::uint64_t at, std::span<std::uint8_t> out) {
     return ++reads < 2 && ReaderOf(block)(at, out);
   };
+  // The block fits the buffer, so nothing is handed on before its end: the
+  // failure comes first, and shows nothing of what was decoded.
   std::span<const std::uint8_t> piece;
-  EXPECT_EQ(decoder->Next(failing_second, &piece), StreamDecodeResult::kOk);
-  EXPECT_FALSE(piece.empty());
   EXPECT_EQ(decoder->Next(failing_second, &piece), StreamDecodeResult::kUnreadable);
+  EXPECT_TRUE(piece.empty());
+  EXPECT_TRUE(decoder->failed());
+  EXPECT_TRUE(decoder->held().empty());
   EXPECT_EQ(decoder->Next(ReaderOf(block), &piece), StreamDecodeResult::kUnreadable);
   EXPECT_TRUE(piece.empty());
 

@@ -124,6 +124,26 @@ TEST_F(PooledStreamTest, DamageIsFoundAtOpenInTheHeaderAndByAShortReadInTheBody)
   std::string rest(kBigSize, '\0');
   EXPECT_LT(opened.stream->Read(rest.data(), rest.size()), kBigSize - 1000);
   EXPECT_EQ(OpenEntry(late, big_).status, ArchiveStatus::kDamaged) << "as the whole decode says";
+  // Read again, the bytes decoded before the damage showed are not given
+  // out: the last of them wait for the end to be checked.
+  opened.stream->Seek(static_cast<std::int64_t>(kBigSize - 100), kSeekSet);
+  EXPECT_EQ(opened.stream->Read(rest.data(), 100), 0u);
+
+  // A small file is checked whole before any byte of it is given out, on
+  // every read.
+  const Bytes small_bytes = Pack({{"s.txt", Compressible(50000), false}});
+  Bytes plain = Descrambled(small_bytes);
+  auto small = OpenArchive(std::make_unique<MemoryStream>(small_bytes), "s.DXA").archive;
+  const auto entry = small->LookUp("s.txt").entry;
+  plain[small->header().data_start + entry.data_offset + entry.compressed_size - 1] ^= 0xFF;
+  copies.push_back(std::make_unique<Bytes>(Scrambled(plain)));
+  auto flipped = OpenArchive(std::make_unique<MemoryStream>(*copies.back()), "f.DXA").archive;
+  auto file = OpenEntry(flipped, entry, pool);
+  ASSERT_EQ(file.status, ArchiveStatus::kOk);
+  for (int read = 0; read < 2; ++read) {
+    file.stream->Seek(0, kSeekSet);
+    EXPECT_EQ(file.stream->Read(rest.data(), 64), 0u) << "read " << read;
+  }
 }
 
 TEST_F(PooledStreamTest, AnyNumberOfStreamsStayWithinTheBudget) {
@@ -132,15 +152,33 @@ TEST_F(PooledStreamTest, AnyNumberOfStreamsStayWithinTheBudget) {
   const auto pool = std::make_shared<DecoderPool>(2 * one, kSmallDecoders);
   std::vector<std::unique_ptr<ArchiveStream>> streams;
   for (int i = 0; i < 12; ++i) streams.push_back(OpenBig(pool));
-  // Each stream reads on in turn, so every read but the first two finds its
-  // decoder taken by another and decodes from the top again.
-  for (std::uint64_t offset : {0ull, 1ull << 20, 5ull << 20}) {
-    for (auto& s : streams) ExpectReadAt(*s, offset + 7, 4096);
+  // Streams far apart: each read finds its decoder dropped for another's,
+  // or gone past, and decodes from the top again.
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    ExpectReadAt(*streams[i], (i * 1500007) % kBigSize, 4096);
+    ExpectReadAt(*streams[(i * 5) % streams.size()], (i * 999331) % kBigSize, 100);
   }
   EXPECT_LE(pool->peak(), 2 * one);
   EXPECT_GE(pool->peak(), one);
   streams.clear();
   EXPECT_EQ(pool->in_use(), 0u);
+}
+
+TEST_F(PooledStreamTest, StreamsOfOneFileGoingSideBySideShareTheDecoding) {
+  const std::size_t one = BlockDecoder::Footprint(
+      {static_cast<std::uint32_t>(kBigSize), big_.compressed_size, 0}, kSmallDecoders);
+  const auto pool = std::make_shared<DecoderPool>(one, kSmallDecoders);
+  std::vector<std::unique_ptr<ArchiveStream>> streams;
+  for (int i = 0; i < 12; ++i) streams.push_back(OpenBig(pool));
+  // Twelve readers in turn, each a piece further: one decoder serves them all,
+  // swapped from stream to stream, rather than twelve decoding from the top
+  // at every read.
+  constexpr std::size_t kPiece = 256 << 10;
+  for (std::uint64_t offset = 0; offset < kBigSize; offset += kPiece) {
+    for (auto& s : streams) ExpectReadAt(*s, offset, kPiece);
+  }
+  EXPECT_EQ(pool->starts(), 1u);
+  EXPECT_LE(pool->peak(), one);
 }
 
 TEST_F(PooledStreamTest, StreamsReadFromManyThreadsWaitForRoomAndNeverMix) {
