@@ -11,33 +11,20 @@
 namespace tool {
 namespace {
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-// Reads the whole entry, handing each piece to `sink` (which returns false to
-// stop). The reason when the entry cannot be read back whole, else "".
-template <typename Sink>
-std::string ReadEntry(const std::shared_ptr<const archive::AssetArchive>& a,
-                      const archive::ArchiveFileEntry& entry, Sink sink) {
-  auto opened = archive::OpenEntry(a, entry);
-  if (opened.status != archive::ArchiveStatus::kOk) return archive::DescribeStatus(opened.status);
-  static std::vector<std::uint8_t> buffer(kChunk);
-  while (const std::size_t got = opened.stream->Read(buffer.data(), buffer.size())) {
-    if (!sink(buffer.data(), got)) return "";
-  }
-  if (static_cast<std::uint64_t>(opened.stream->Tell()) != entry.size) {
-    return "the archive ends inside this file";
-  }
+// Why an entry that ReadEntryContent read did not come back whole, or "".
+std::string Shortfall(const archive::ReadContentResult& read,
+                      const archive::ArchiveFileEntry& entry) {
+  if (read.status != archive::ArchiveStatus::kOk) return archive::DescribeStatus(read.status);
+  if (read.delivered != entry.size) return "the archive ends inside this file";
   return "";
 }
 
 // Decodes the whole entry in bounded memory and drops the bytes. The reason
 // when it cannot be read back whole, else "".
 std::string CheckEntry(const archive::AssetArchive& a, const archive::ArchiveFileEntry& entry) {
-  const auto read =
-      archive::ReadEntryContent(a, entry, [](std::span<const std::uint8_t>) { return true; });
-  if (read.status != archive::ArchiveStatus::kOk) return archive::DescribeStatus(read.status);
-  if (read.delivered != entry.size) return "the archive ends inside this file";
-  return "";
+  return Shortfall(
+      archive::ReadEntryContent(a, entry, [](std::span<const std::uint8_t>) { return true; }),
+      entry);
 }
 
 }  // namespace
@@ -97,16 +84,18 @@ int CatCommand(const std::vector<std::string>& args) {
     Error(path + ": " + inside + ": " + archive::DescribeStatus(found.status));
     return kExitFailure;
   }
+  // Written as it is decoded, in bounded memory: damage found part way ends
+  // the output there, with the reason and exit status 1.
   std::string write_error;
-  const std::string reason =
-      ReadEntry(opened.archive, found.entry, [&](const std::uint8_t* data, std::size_t n) {
-        return WriteStandardOutput(data, n, &write_error);
+  const auto read = archive::ReadEntryContent(
+      *opened.archive, found.entry, [&](std::span<const std::uint8_t> bytes) {
+        return WriteStandardOutput(bytes.data(), bytes.size(), &write_error);
       });
   if (!write_error.empty()) {
     Error("cannot write to standard output: " + write_error);
     return kExitFailure;
   }
-  if (!reason.empty()) {
+  if (const std::string reason = Shortfall(read, found.entry); !reason.empty()) {
     Error(path + ": " + inside + ": " + reason);
     return kExitFailure;
   }
