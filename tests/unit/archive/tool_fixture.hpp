@@ -219,6 +219,71 @@ inline Bytes ConvertedFolderPair() {
                           "\x87\x90");
 }
 
+// A block of `size` zero bytes, written as a packer would write it: one
+// literal, then copies of the byte before, 8195 at a time.
+inline Bytes ZerosBlock(std::uint32_t size) {
+  constexpr std::uint8_t kEscape = 0xFF;
+  Bytes block;
+  block.reserve(kBlockHeaderSize + 1 + (size / kMaxMatchLength + 1) * 4 + kMinMatchLength);
+  block.resize(kBlockHeaderSize);
+  std::uint32_t left = size;
+  if (left != 0) {
+    block.push_back(0);
+    --left;
+  }
+  while (left >= kMinMatchLength) {
+    // m = (length - 4) & 31 in bits 3-7, the extra length byte flagged in
+    // bit 2, one distance byte; it stays below the escape byte.
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(left, kMaxMatchLength));
+    const std::uint32_t code = length - kMinMatchLength;
+    for (const std::uint32_t byte :
+         {std::uint32_t{kEscape}, ((code & 31) << 3) | 4, code >> 5, 0u}) {
+      block.push_back(static_cast<std::uint8_t>(byte));
+    }
+    left -= length;
+  }
+  block.resize(block.size() + left, 0);
+  std::uint8_t head[kBlockHeaderSize];
+  ArchiveBlockHeader{size, static_cast<std::uint32_t>(block.size()), kEscape}.Serialise(head);
+  std::copy(std::begin(head), std::end(head), block.begin());
+  return block;
+}
+
+// An archive of "small.txt" ("hello\n") and "zeros.bin", `size` zero bytes in
+// a block of about size / 2000 bytes: a huge file in a small archive. The
+// packer writes it with a short zeros.bin, whose block, the last thing before
+// the table, is then replaced, so nothing large is ever encoded.
+inline Bytes ArchiveOfZeros(std::uint32_t size) {
+  const Bytes packed =
+      Pack({{"small.txt", "hello\n", false}, {"zeros.bin", std::string(8196, '\0'), false}});
+  Bytes plain = Descrambled(packed);
+  const auto header = ArchiveHeader::Parse(plain);
+  std::uint32_t block_at = 0, entry_at = 0;
+  for (std::uint32_t at = header->table_offset + header->file_table_offset;
+       at + ArchiveFileEntry::kSizeWithCompression <= plain.size();
+       at += ArchiveFileEntry::kSizeWithCompression) {
+    const auto e = ArchiveFileEntry::Parse(std::span(plain).subspan(at), header->version);
+    if (e && !e->IsDirectory() && e->size == 8196) {
+      block_at = header->data_start + e->data_offset;
+      entry_at = at;
+      EXPECT_EQ(block_at + e->compressed_size, header->table_offset) << "not the last block";
+      break;
+    }
+  }
+  EXPECT_NE(entry_at, 0u) << "no entry of zeros.bin";
+  const Bytes block = ZerosBlock(size);
+  Bytes out(plain.begin(), plain.begin() + block_at);
+  out.insert(out.end(), block.begin(), block.end());
+  const auto table_at = static_cast<std::uint32_t>(out.size());
+  out.insert(out.end(), plain.begin() + header->table_offset, plain.end());
+  StoreU32(out.data() + ArchiveHeader::kTableOffsetAt, table_at);
+  const std::uint32_t entry = table_at + (entry_at - header->table_offset);
+  StoreU32(out.data() + entry + ArchiveFileEntry::kSizeAt, size);
+  StoreU32(out.data() + entry + ArchiveFileEntry::kCompressedSizeAt,
+           static_cast<std::uint32_t>(block.size()));
+  return Scrambled(out);
+}
+
 // An archive `depth` folders deep, "a/a/a/...", with a file "f" holding "x"
 // beside each folder.
 inline Bytes DeepArchive(int depth) {

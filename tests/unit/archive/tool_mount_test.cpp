@@ -33,8 +33,11 @@ TEST(ToolMountTest, SaysItIsNotAvailableOnWindows) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "archive/reader.hpp"
@@ -194,6 +197,78 @@ TEST_F(ToolMountTest, OfTwoNamesThatConvertAlikeShowsWhatTheLookupFindsAndLogsTh
     }();
     EXPECT_NE(log.find(c.hidden), std::string::npos) << log;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Files far larger than their archive: a mount's memory stays bounded however
+// many handles are open, and decoding far into one holds up nothing else.
+
+// A line of /proc/PID/status, in kB.
+std::uint64_t StatusKilobytes(pid_t pid, const std::string& field) {
+  const Bytes bytes = ReadBytes("/proc/" + std::to_string(pid) + "/status");
+  const std::string status(bytes.begin(), bytes.end());
+  const std::size_t at = status.find(field + ":");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size() + 1));
+}
+
+// User and system time the process has used, in clock ticks.
+std::uint64_t CpuTicks(pid_t pid) {
+  const Bytes bytes = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat(bytes.begin(), bytes.end());
+  stat = stat.substr(stat.rfind(')') + 2);  // fields from the third on
+  std::istringstream fields(stat);
+  std::string field;
+  std::uint64_t ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stoull(field);
+  }
+  return ticks;
+}
+
+TEST_F(ToolMountTest, TwelveHandlesOnALargeFileTakeLessMemoryThanOneCopyOfIt) {
+  constexpr std::uint32_t kSize = 256u << 20;
+  const std::string archive = dir_ / "zeros.DXA";
+  WriteBytes(archive, ArchiveOfZeros(kSize));
+  if (!Mount(archive)) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  std::vector<int> fds;
+  for (int i = 0; i < 12; ++i) {
+    fds.push_back(open((mount_ / "zeros.bin").c_str(), O_RDONLY));
+    ASSERT_GE(fds.back(), 0) << errno;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const off_t at = static_cast<off_t>(i) * (20 << 20);
+    ASSERT_EQ(pread(fds[i], buffer.data(), buffer.size(), at), static_cast<ssize_t>(buffer.size()));
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<long>(buffer.size()));
+  }
+  EXPECT_LT(StatusKilobytes(child_, "VmHWM") * 1024, kSize);
+  for (const int fd : fds) close(fd);
+}
+
+TEST_F(ToolMountTest, DecodingFarIntoALargeFileHoldsUpNoOtherRequest) {
+  constexpr std::uint32_t kSize = 0xFFF00000;  // 4 GiB less 1 MiB
+  const std::string archive = dir_ / "zeros.DXA";
+  WriteBytes(archive, ArchiveOfZeros(kSize));
+  if (!Mount(archive)) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  const std::uint64_t idle = CpuTicks(child_);
+  std::atomic<bool> large_done{false};
+  std::thread large([&] {
+    const int fd = open((mount_ / "zeros.bin").c_str(), O_RDONLY);
+    char tail[4096];
+    EXPECT_EQ(pread(fd, tail, sizeof tail, kSize - sizeof tail), 4096);
+    close(fd);
+    large_done = true;
+  });
+  // Until the mount has spent a fifth of a second decoding.
+  while (!large_done && CpuTicks(child_) < idle + sysconf(_SC_CLK_TCK) / 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool decoding = !large_done;
+  EXPECT_EQ(ReadBytes(Utf8(mount_ / "small.txt")), ToBytes("hello\n"));
+  const bool small_first = !large_done;
+  large.join();
+  if (!decoding) GTEST_SKIP() << "the large file was decoded before the small one was asked for";
+  EXPECT_TRUE(small_first) << "the small file waited for the large one";
 }
 
 }  // namespace

@@ -23,7 +23,12 @@ bool UsableName(const std::optional<std::string>& name) {
 }  // namespace
 
 ArchiveFs::ArchiveFs(const ArchiveIndex& index)
-    : index_(index), visible_(index.items().size(), 0), uid_(::getuid()), gid_(::getgid()) {
+    : index_(index),
+      decoders_(std::make_shared<archive::DecoderPool>()),
+      checked_(index.items().size(), 0),
+      visible_(index.items().size(), 0),
+      uid_(::getuid()),
+      gid_(::getgid()) {
   visible_[0] = 1;
   ::stat(index.archive().path().c_str(), &root_times_);
   by_name_.reserve(index.items().size());
@@ -120,11 +125,31 @@ int ArchiveFs::Open(std::uint64_t inode, std::unique_ptr<File>* file) const {
   const IndexItem* item = Item(inode);
   if (item == nullptr) return ENOENT;
   if (item->entry.IsDirectory()) return EISDIR;
-  auto opened = archive::OpenEntry(index_.shared_archive(), item->entry);
+  auto opened = archive::OpenEntry(index_.shared_archive(), item->entry, decoders_);
   if (opened.status == archive::ArchiveStatus::kNoMemory) return ENOMEM;
   if (opened.status != archive::ArchiveStatus::kOk) return EIO;
+  if (item->entry.IsCompressed() && item->entry.size > archive::kPooledWholeSize &&
+      !CheckedWhole(static_cast<std::uint32_t>(inode - kRootInode), *opened.stream)) {
+    return EIO;
+  }
   *file = std::make_unique<File>(std::move(opened.stream));
   return 0;
+}
+
+bool ArchiveFs::CheckedWhole(std::uint32_t i, archive::ArchiveStream& stream) const {
+  {
+    const std::lock_guard<std::mutex> guard(checked_lock_);
+    if (checked_[i] != 0) return checked_[i] == 1;
+  }
+  // Two first opens at once may both read it through; they agree.
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  while (stream.Read(buffer.data(), buffer.size()) != 0) {
+  }
+  const bool whole = static_cast<std::uint64_t>(stream.Tell()) == stream.size();
+  stream.Seek(0, archive::kSeekSet);
+  const std::lock_guard<std::mutex> guard(checked_lock_);
+  checked_[i] = whole ? 1 : 2;
+  return whole;
 }
 
 int ArchiveFs::File::Read(std::uint64_t offset, std::size_t n, std::uint8_t* out,
@@ -133,6 +158,7 @@ int ArchiveFs::File::Read(std::uint64_t offset, std::size_t n, std::uint8_t* out
   const std::uint64_t size = stream_->size();
   if (offset >= size || n == 0) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
+  const std::lock_guard<std::mutex> guard(lock_);
   stream_->Seek(static_cast<std::int64_t>(offset), 0);
   while (*got < want) {
     const std::size_t r = stream_->Read(out + *got, want - *got);

@@ -13,11 +13,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "archive/stream_decoders.hpp"
 #include "index.hpp"
 
 namespace tool {
@@ -42,14 +44,19 @@ class ArchiveFs {
   int ReadDir(std::uint64_t inode, std::uint64_t offset, std::optional<DirEntry>* entry,
               std::uint64_t* next) const;
 
-  // An open file: decoded (or checked) when opened; EIO when damaged.
+  // An open file, decoded as it is read by a decoder of the mount's pool.
+  // Reads of one file wait for each other; reads of different files do not.
+  // A damaged file is never read: a small one is checked whole by each read
+  // before it hands on a byte, a large one at its first open (once a mount).
   class File {
    public:
     explicit File(std::unique_ptr<archive::ArchiveStream> stream) : stream_(std::move(stream)) {}
-    // Up to `n` bytes at `offset`; EIO when the archive ends inside the file.
+    // Up to `n` bytes at `offset`; EIO when the archive ends inside the file
+    // or the file is damaged there.
     int Read(std::uint64_t offset, std::size_t n, std::uint8_t* out, std::size_t* got);
 
    private:
+    std::mutex lock_;
     std::unique_ptr<archive::ArchiveStream> stream_;
   };
   int Open(std::uint64_t inode, std::unique_ptr<File>* file) const;
@@ -63,6 +70,9 @@ class ArchiveFs {
 
  private:
   const IndexItem* Item(std::uint64_t inode) const;
+  // Reads item `i`, opened as `stream`, through once a mount: false when it
+  // is damaged.
+  bool CheckedWhole(std::uint32_t i, archive::ArchiveStream& stream) const;
   bool Visible(std::uint32_t i) const { return visible_[i] != 0; }
 
   struct Key {
@@ -77,6 +87,12 @@ class ArchiveFs {
   };
 
   const ArchiveIndex& index_;
+  // Every open file's decoder comes from here: the mount's memory is bounded
+  // however many files are open.
+  std::shared_ptr<archive::DecoderPool> decoders_;
+  // Large files found whole (1) or damaged (2) by their first open, by item.
+  mutable std::mutex checked_lock_;
+  mutable std::vector<std::uint8_t> checked_;
   std::vector<char> visible_;
   std::vector<Hidden> hidden_;
   std::unordered_map<Key, std::uint32_t, KeyHash> by_name_;

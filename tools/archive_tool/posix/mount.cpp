@@ -1,7 +1,10 @@
 // mount: the archive as a read-only file system through FUSE 3's low-level
 // interface (inodes, not paths, so every request is independent of depth).
-// Runs in the foreground, one request at a time, until unmounted or
-// interrupted; FUSE's own signal handlers end the loop on Ctrl-C.
+// Runs in the foreground until unmounted or interrupted; FUSE's own signal
+// handlers end the loop on Ctrl-C. Requests are served by FUSE's pool of
+// threads, so a read that decodes far into a large file holds up no other
+// file's requests; the table is read-only, and what is shared besides (the
+// open files, each file's stream, the pool of decoders) has a lock of its own.
 #define FUSE_USE_VERSION 35
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -20,11 +24,16 @@ namespace tool {
 namespace {
 
 constexpr double kTimeout = 3600.0;  // nothing ever changes
+// Threads kept waiting for requests; FUSE starts more, up to its limit of
+// ten, while every one is busy.
+constexpr unsigned kIdleThreads = 4;
 
 // What a mount serves, and the files the kernel holds open. A release can
 // still be on its way when the session ends; those files are freed with it.
 struct Mount {
+  explicit Mount(ArchiveFs& served) : fs(served) {}
   ArchiveFs& fs;
+  std::mutex lock;  // guards open_files
   std::unordered_map<ArchiveFs::File*, std::unique_ptr<ArchiveFs::File>> open_files;
 };
 
@@ -99,8 +108,16 @@ void OnOpen(fuse_req_t req, fuse_ino_t inode, fuse_file_info* fi) {
   ArchiveFs::File* const raw = file.get();
   fi->fh = reinterpret_cast<std::uint64_t>(raw);
   fi->keep_cache = 1;
+  // Known before the reply: a read may follow on another thread at once.
   Mount& mount = Mounted(req);  // a reply frees the request
-  if (fuse_reply_open(req, fi) == 0) mount.open_files.emplace(raw, std::move(file));
+  {
+    const std::lock_guard<std::mutex> guard(mount.lock);
+    mount.open_files.emplace(raw, std::move(file));
+  }
+  if (fuse_reply_open(req, fi) != 0) {
+    const std::lock_guard<std::mutex> guard(mount.lock);
+    mount.open_files.erase(raw);
+  }
 }
 
 void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
@@ -116,7 +133,16 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
 }
 
 void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  Mounted(req).open_files.erase(reinterpret_cast<ArchiveFs::File*>(fi->fh));
+  std::unique_ptr<ArchiveFs::File> file;  // freed outside the lock
+  {
+    Mount& mount = Mounted(req);
+    const std::lock_guard<std::mutex> guard(mount.lock);
+    const auto it = mount.open_files.find(reinterpret_cast<ArchiveFs::File*>(fi->fh));
+    if (it != mount.open_files.end()) {
+      file = std::move(it->second);
+      mount.open_files.erase(it);
+    }
+  }
   fuse_reply_err(req, 0);
 }
 
@@ -157,7 +183,10 @@ int Serve(Mount& mount, const std::string& archive_path, const std::string& dir,
     } else {
       // The loop ends with 0 when unmounted, or with the number of the
       // signal that asked it to stop.
-      const int ended = fuse_session_loop(session);
+      fuse_loop_config config{};
+      config.clone_fd = 0;
+      config.max_idle_threads = kIdleThreads;
+      const int ended = fuse_session_loop_mt(session, &config);
       status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? kExitOk
                                                                                     : kExitFailure;
       fuse_session_unmount(session);
@@ -204,7 +233,7 @@ int MountCommand(const std::vector<std::string>& args) {
   }
   ArchiveFs fs(index);
   LogHidden(index, fs);
-  Mount mount{fs, {}};
+  Mount mount(fs);
   return Serve(mount, parsed.operands[0], parsed.operands[1], !parsed.options.empty());
 }
 
