@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "folder_stack.hpp"
@@ -97,10 +98,60 @@ struct NewArchiveFile::System {
   FileIdentity identity;
 };
 
+namespace {
+
+const char* KindName(mode_t mode) {
+  return S_ISDIR(mode)    ? "a folder"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISSOCK(mode) ? "a socket"
+                          : "not a regular file";
+}
+
+// The file an archive is written to in place of `target`: `target` itself
+// when nothing or a regular file is there, the regular file a symbolic link
+// there leads to (the link stays), or nullopt with the reason for anything
+// else, which a new file renamed over it would destroy.
+std::optional<std::string> ArchivePlace(const std::string& target, std::string* reason) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return target;
+    *reason = ErrnoReason();
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode)) return target;
+  if (!S_ISLNK(st.st_mode)) {
+    *reason = std::string("it is ") + KindName(st.st_mode) + ", not a regular file";
+    return std::nullopt;
+  }
+  char* resolved = ::realpath(target.c_str(), nullptr);
+  if (resolved == nullptr) {
+    *reason = "it is a symbolic link that leads to no file (" + ErrnoReason() + ")";
+    return std::nullopt;
+  }
+  std::string place = resolved;
+  std::free(resolved);
+  if (::stat(place.c_str(), &st) != 0) {
+    *reason = ErrnoReason();
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason =
+        std::string("it is a symbolic link to ") + KindName(st.st_mode) + ", not to a regular file";
+    return std::nullopt;
+  }
+  return place;
+}
+
+}  // namespace
+
 NewArchiveFile::NewArchiveFile(const std::string& target) : system_(std::make_unique<System>()) {
   System& s = *system_;
-  s.target = target;
-  s.path = target + ".XXXXXX";
+  const auto place = ArchivePlace(target, &s.reason);
+  if (!place) return;
+  s.target = *place;
+  s.path = *place + ".XXXXXX";
   const SignalsHeld held;  // until the new file is watched
   s.fd = ::mkstemp(s.path.data());
   if (s.fd < 0) {

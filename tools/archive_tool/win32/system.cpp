@@ -120,6 +120,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 struct NewArchiveFile::System {
   std::string target;
+  std::wstring place;  // what the new file is renamed to
   std::wstring path;
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD write_error = 0;
@@ -145,12 +146,59 @@ std::wstring UniqueSuffix(unsigned attempt) {
   return suffix;
 }
 
+// The file an archive is written to in place of `target`: `target` itself
+// when nothing or a regular file is there, the regular file a symbolic link
+// there leads to (the link stays), or nullopt with the reason for anything
+// else (a folder, a device such as NUL), which a rename would destroy or fail
+// on.
+std::optional<std::wstring> ArchivePlace(const std::string& target, std::string* reason) {
+  const std::wstring wide = WidePath(target);
+  const DWORD own = GetFileAttributesW(wide.c_str());
+  const bool link = own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // Opened, links followed, to see what is there.
+  const HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (!link && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return wide;
+    *reason = link ? "it is a symbolic link that leads to no file (" + ErrorText(error) + ")"
+                   : ErrorText(error);
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  std::wstring place = wide;
+  if (disk && link) {
+    const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+    place.assign(n, L'\0');
+    const DWORD got = GetFinalPathNameByHandleW(h, place.data(), n, FILE_NAME_NORMALIZED);
+    place.resize(got < n ? got : 0);
+  }
+  CloseHandle(h);
+  if (!disk) {
+    *reason = std::string(link ? "it is a symbolic link to " : "it is ") +
+              ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a folder" : "a device") +
+              ", not " + (link ? "to " : "") + "a regular file";
+    return std::nullopt;
+  }
+  if (place.empty()) {
+    *reason = "cannot follow the symbolic link: " + LastError();
+    return std::nullopt;
+  }
+  return place;
+}
+
 }  // namespace
 
 NewArchiveFile::NewArchiveFile(const std::string& target) : system_(std::make_unique<System>()) {
   System& s = *system_;
   s.target = target;
-  const std::wstring base = WidePath(target) + L".";
+  const auto place = ArchivePlace(target, &s.reason);
+  if (!place) return;
+  s.place = *place;
+  const std::wstring base = s.place + L".";
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     // Appended, not added: "a + b" here trips a false -Wrestrict in GCC 12.
     s.path = base;
@@ -218,7 +266,7 @@ bool NewArchiveFile::Commit(std::string* message) {
     *message = "cannot write " + s.target + ": " + ErrorText(flush_error);
     return false;
   }
-  if (!MoveFileExW(s.path.c_str(), WidePath(s.target).c_str(),
+  if (!MoveFileExW(s.path.c_str(), s.place.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *message =
         "cannot rename " + archive::win32::Narrow(s.path) + " to " + s.target + ": " + LastError();

@@ -1,0 +1,117 @@
+// pack against what may sit at ARCHIVE and in the tree: things that are not
+// regular files, links, names no archive should hold.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include <set>
+
+#include "archive/reader.hpp"
+#include "tool_fixture.hpp"
+
+namespace archive::test {
+namespace {
+
+class ToolPackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(ToolPath())) << ToolPath();
+    src_ = dir_.path() / "src";
+    WriteText(src_ / "a.txt", "alpha");
+  }
+
+  // Whether `archive` opens and holds the tree's one file.
+  static bool HoldsTheTree(const std::string& archive) {
+    const auto opened = OpenArchive(archive).archive;
+    return opened && opened->LookUp("a.txt").status == ArchiveStatus::kOk;
+  }
+
+  TempDir dir_;
+  fs::path src_;
+};
+
+// Nothing but a regular file is ever replaced by the archive: a new file
+// renamed over a device, a FIFO or a folder would destroy it. A link to a
+// regular file is written through, as tar -f does, and stays a link.
+TEST_F(ToolPackTest, ArchiveThatIsNotARegularFileIsRefused) {
+  const fs::path keep = dir_.path() / "keep.DXA";
+  WriteText(keep, "old");
+  struct Case {
+    std::string name;
+    std::string message;  // "" when the archive is written
+  };
+  std::vector<Case> cases = {{"folder", "it is a folder, not a regular file"}};
+  fs::create_directory(dir_.path() / "folder");
+#ifdef _WIN32
+  cases.push_back({"NUL", "it is a device, not a regular file"});
+#else
+  ASSERT_EQ(mkfifo((dir_.path() / "fifo").c_str(), 0644), 0);
+  cases.push_back({"fifo", "it is a FIFO, not a regular file"});
+  if (mknod((dir_.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({"null", "it is a character device, not a regular file"});
+  }
+  {
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir_ / "socket";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(s);
+    cases.push_back({"socket", "it is a socket, not a regular file"});
+  }
+#endif
+  bool links = true;
+  try {
+    fs::create_symlink(keep, dir_.path() / "link.DXA");
+    fs::create_symlink(dir_.path() / "missing.DXA", dir_.path() / "dangling.DXA");
+    fs::create_directory_symlink(dir_.path() / "folder", dir_.path() / "folder-link");
+  } catch (const fs::filesystem_error&) {
+    links = false;  // Windows without the right to make links
+  }
+  if (links) {
+    cases.push_back({"link.DXA", ""});
+    cases.push_back({"dangling.DXA", "it is a symbolic link that leads to no file"});
+    cases.push_back({"folder-link", "it is a symbolic link to a folder, not to a regular file"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = c.name == "NUL" ? c.name : Utf8(dir_.path() / c.name);
+    const ToolRun run = Tool({"pack", Utf8(src_), target});
+    if (c.message.empty()) {
+      EXPECT_EQ(run.status, 0) << run.output;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+  // What was there is still there, and nothing else was left.
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "folder"));
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_fifo(dir_.path() / "fifo"));
+  EXPECT_TRUE(fs::is_socket(dir_.path() / "socket"));
+  if (fs::exists(dir_.path() / "null")) {
+    EXPECT_TRUE(fs::is_character_file(dir_.path() / "null"));
+  }
+#endif
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / "link.DXA"));
+    EXPECT_TRUE(HoldsTheTree(Utf8(keep))) << "written through the link";
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / "dangling.DXA"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "missing.DXA"));
+  }
+  const std::set<std::string> made = {"src",    "keep.DXA", "folder",       "fifo",       "null",
+                                      "socket", "link.DXA", "dangling.DXA", "folder-link"};
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_TRUE(made.contains(Utf8(e.path().filename()))) << "left behind: " << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace archive::test
