@@ -45,7 +45,9 @@ else
 fi
 
 # 3. A program built against the released header runs with this library.
-$cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -I"$released" -o "$work/abi_program" \
+# CFLAGS may add what the library was built with (a sanitizer).
+# shellcheck disable=SC2086  # the flags are words
+$cc -std=c99 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -I"$released" -o "$work/abi_program" \
   "$abi/abi_program.c" -L"$libdir" -l:libjanken-archive.so.1 -Wl,-z,now
 LD_LIBRARY_PATH=$libdir "$work/abi_program" "$work" || fail "the released header's program"
 [ "$status" = 0 ] && echo "the libraries keep the ABI of 1.0.0"

@@ -14,7 +14,8 @@ export PKG_CONFIG_PATH="$(echo "$prefix"/lib*/pkgconfig "$prefix"/lib/*/pkgconfi
 libdir=$(pkg-config --variable=libdir janken-archive)
 case "$libdir" in "$prefix"/*) ;; *) echo "FAILED: pkg-config's libdir $libdir is not below $prefix"; exit 1 ;; esac
 export LD_LIBRARY_PATH="$libdir"
-strict="-std=c99 -pedantic-errors -Wall -Wextra -Werror"
+# CFLAGS may add what the library was built with (a sanitizer).
+strict="-std=c99 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-}"
 
 case "$how" in
   pkg-config)
