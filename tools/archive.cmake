@@ -12,6 +12,7 @@ set(tool_dir ${CMAKE_CURRENT_LIST_DIR}/archive_tool)
 set(ARCHIVE_TOOL_SOURCES
   ${tool_dir}/check.cpp
   ${tool_dir}/cli.cpp
+  ${tool_dir}/disk_entry.cpp
   ${tool_dir}/extract.cpp
   ${tool_dir}/help.cpp
   ${tool_dir}/index.cpp
@@ -22,11 +23,13 @@ set(ARCHIVE_TOOL_SOURCES
 if(WIN32)
   list(APPEND ARCHIVE_TOOL_SOURCES
     ${tool_dir}/win32/console_signals.cpp
+    ${tool_dir}/win32/input_tree.cpp
     ${tool_dir}/win32/system.cpp)
 else()
   list(APPEND ARCHIVE_TOOL_SOURCES
     ${tool_dir}/posix/archive_fs.cpp
     ${tool_dir}/posix/folder_stack.cpp
+    ${tool_dir}/posix/input_tree.cpp
     ${tool_dir}/posix/signals.cpp
     ${tool_dir}/posix/system.cpp)
 endif()

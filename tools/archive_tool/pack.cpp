@@ -135,11 +135,13 @@ bool FitsTheLimit(const ScanResult& scan, const std::string& target) {
   return false;
 }
 
-// Adds every scanned item to the writer, in scan order.
-bool WriteItems(const ScanResult& scan, const std::string& target, archive::ArchiveWriter* writer,
-                NewArchiveFile* temp, std::size_t* folders) {
+// Adds every scanned item to the writer, in scan order, each file opened
+// from its folder in `tree`.
+bool WriteItems(const ScanResult& scan, InputTree* tree, const std::string& target,
+                archive::ArchiveWriter* writer, NewArchiveFile* temp, std::size_t* folders) {
   std::vector<int> ids(scan.items.size(), archive::ArchiveWriter::kRoot);
   Progress progress("packing", scan.files, scan.bytes);
+  FolderWalk walk(tree, scan.items);
   for (std::size_t i = 1; i < scan.items.size(); ++i) {
     const SourceItem& item = scan.items[i];
     const int parent = ids[item.parent];
@@ -151,23 +153,25 @@ bool WriteItems(const ScanResult& scan, const std::string& target, archive::Arch
       ++*folders;
     } else {
       // The writer reads the file a segment at a time, on its own threads.
-      std::string error;
-      auto source = archive::OpenFileSource(item.path, &error);
-      if (!source || source->size > kMaxArchiveSize) {
+      std::string message;
+      std::optional<archive::FileSource> source;
+      if (walk.Enter(item.parent, &message)) {
+        source = tree->OpenFile(scan.items[item.parent].depth, item.listed, &message);
+        if (!source) message = "cannot read " + item.relative + ": " + message;
+      }
+      if (!source) {
         progress.Clear();
-        Error(source ? item.relative + ": is over 4 GiB, the largest file an archive can hold"
-                     : "cannot read " + item.path + ": " + error);
+        Error(message);
         return false;
       }
-      const std::uint64_t size = source->size;
       ok = writer->AddFile(parent, item.name, std::move(*source), item.times);
-      progress.Add(1, size);
+      progress.Add(1, item.listed.size);
     }
     if (!ok) {
       progress.Clear();
       const std::string write_error = temp->WriteError();
-      Error(write_error.empty() ? item.relative + ": " + writer->error()
-                                : "cannot write " + target + ": " + write_error);
+      // The writer names the file by its path in the archive.
+      Error(write_error.empty() ? writer->error() : "cannot write " + target + ": " + write_error);
       return false;
     }
   }
@@ -193,9 +197,9 @@ int PackCommand(const std::vector<std::string>& args) {
   PackOptions options;
   if (const auto status = ParsePackOptions(args, &options)) return *status;
   std::string reason;
-  const auto source = Inspect(options.source, &reason);
-  if (!source || source->kind != DiskKind::kFolder) {
-    Error(options.source + " is not a folder");
+  const std::unique_ptr<InputTree> tree = InputTree::Open(options.source, &reason);
+  if (!tree) {
+    Error(options.source + " is not a folder: " + reason);
     return kExitFailure;
   }
   // Written beside the target and renamed at the end, so that nobody ever
@@ -209,7 +213,7 @@ int PackCommand(const std::vector<std::string>& args) {
       options.writer.version, options.writer.code_page, {temp.identity()}, options.latest_time};
   if (const auto old = Inspect(options.target, &reason)) rules.skip.push_back(old->identity);
   ScanResult scan;
-  if (!ScanTree(options.source, rules, &scan)) return kExitFailure;
+  if (!ScanTree(tree.get(), rules, &scan)) return kExitFailure;
   if (!RefuseProblems(scan) || !FitsTheLimit(scan, options.target)) return kExitFailure;
 
   archive::ArchiveWriter writer(options.writer,
@@ -217,10 +221,12 @@ int PackCommand(const std::vector<std::string>& args) {
                                   return temp.WriteAt(offset, bytes);
                                 });
   std::size_t folders = 0;
-  if (!WriteItems(scan, options.target, &writer, &temp, &folders)) return kExitFailure;
+  if (!WriteItems(scan, tree.get(), options.target, &writer, &temp, &folders)) {
+    return kExitFailure;
+  }
   if (!writer.Finish()) {
     const std::string write_error = temp.WriteError();
-    Error(write_error.empty() ? options.target + ": " + writer.error()
+    Error(write_error.empty() ? writer.error()
                               : "cannot write " + options.target + ": " + write_error);
     return kExitFailure;
   }

@@ -68,48 +68,53 @@ void CheckSiblings(const std::vector<SourceItem>& items, std::size_t first,
 
 // Lists one folder's entries, sorted, into the result; false when it cannot
 // be read.
-bool ScanFolder(std::uint32_t folder, const ScanRules& rules, const NameRules& names,
-                ScanResult* result) {
-  const std::string dir = result->items[folder].path;
+bool ScanFolder(InputTree* tree, std::uint32_t folder, const ScanRules& rules,
+                const NameRules& names, ScanResult* result) {
   std::vector<DiskEntry> entries;
-  if (std::string message; !ListFolder(dir, &entries, &message)) {
-    Error(message);
+  const std::string parent_relative = result->items[folder].relative;  // items grow below
+  if (std::string reason; !tree->List(result->items[folder].depth, &entries, &reason)) {
+    Error("cannot read the folder " + (parent_relative.empty() ? "." : parent_relative) + ": " +
+          reason);
     return false;
   }
   std::sort(entries.begin(), entries.end(),
             [](const DiskEntry& a, const DiskEntry& b) { return a.name < b.name; });
   const std::size_t first = result->items.size();
   std::vector<std::vector<std::uint8_t>> keys;
-  const std::string parent_relative = result->items[folder].relative;  // items grow below
   for (DiskEntry& entry : entries) {
-    const std::string path = JoinPath(dir, entry.name);
     if (std::find(rules.skip.begin(), rules.skip.end(), entry.identity) != rules.skip.end()) {
       continue;
     }
-    if (entry.kind == DiskKind::kOther) {
-      Error("skipping " + path + ": not a regular file or folder");
+    const std::string relative =
+        parent_relative.empty() ? entry.name : parent_relative + "/" + entry.name;
+    // Links are not followed: a file the link leads to might lie outside the
+    // tree, or lead back into it. Nothing is left out silently either.
+    if (entry.kind == DiskKind::kLink || entry.kind == DiskKind::kOther) {
+      result->problems.push_back(relative +
+                                 (entry.kind == DiskKind::kLink
+                                      ? ": is a symbolic link, which pack does not follow"
+                                      : ": is neither a regular file nor a folder"));
       continue;
     }
     const bool directory = entry.kind == DiskKind::kFolder;
-    const std::string& name = entry.name;
-    SourceItem item{path,
-                    parent_relative.empty() ? name : parent_relative + "/" + name,
-                    name,
+    SourceItem item{relative,
+                    entry.name,
                     folder,
+                    result->items[folder].depth + 1,
                     directory,
-                    entry.size,
+                    entry,
                     StoredTimes(entry.times, rules)};
     std::vector<std::uint8_t> key;
-    if (std::string why = names.Key(name, &key); !why.empty()) {
+    if (std::string why = names.Key(entry.name, &key); !why.empty()) {
       result->problems.push_back(item.relative + ": " + why);
     }
-    if (item.size > kMaxFileSize) {
+    if (entry.size > kMaxFileSize) {
       result->problems.push_back(item.relative +
                                  ": is over 4 GiB, the largest file an archive can hold");
     }
     if (!item.directory) {
       ++result->files;
-      result->bytes += item.size;
+      result->bytes += entry.size;
     }
     keys.push_back(std::move(key));
     result->items.push_back(std::move(item));
@@ -120,20 +125,48 @@ bool ScanFolder(std::uint32_t folder, const ScanRules& rules, const NameRules& n
 
 }  // namespace
 
-bool ScanTree(const std::string& source, const ScanRules& rules, ScanResult* result) {
+bool ScanTree(InputTree* tree, const ScanRules& rules, ScanResult* result) {
   const NameRules names(rules);
-  result->items.push_back(SourceItem{source, "", "", 0, true, 0, {}});
+  SourceItem root;
+  root.directory = true;
+  root.listed.kind = DiskKind::kFolder;
+  result->items.push_back(std::move(root));
+  FolderWalk walk(tree, result->items);
   // Folders still to list, taken last in, first out: the items come out in
   // depth-first order, each folder's files together.
   std::vector<std::uint32_t> pending = {0};
   while (!pending.empty()) {
     const std::uint32_t folder = pending.back();
     pending.pop_back();
+    if (std::string message; !walk.Enter(folder, &message)) {
+      Error(message);
+      return false;
+    }
     const std::size_t first = result->items.size();
-    if (!ScanFolder(folder, rules, names, result)) return false;
+    if (!ScanFolder(tree, folder, rules, names, result)) return false;
     for (std::size_t i = result->items.size(); i-- > first;) {
       if (result->items[i].directory) pending.push_back(static_cast<std::uint32_t>(i));
     }
+  }
+  return true;
+}
+
+bool FolderWalk::Enter(std::uint32_t folder, std::string* message) {
+  // The folders between the deepest open one on the path and `folder`.
+  std::vector<std::uint32_t> chain;
+  std::uint32_t at = folder;
+  while (items_[at].depth >= open_.size() || open_[items_[at].depth] != at) {
+    chain.push_back(at);
+    at = items_[at].parent;
+  }
+  open_.resize(items_[at].depth + 1);
+  for (auto i = chain.rbegin(); i != chain.rend(); ++i) {
+    const SourceItem& item = items_[*i];
+    if (std::string reason; !tree_->EnterFolder(item.depth - 1, item.listed, &reason)) {
+      *message = "cannot read the folder " + item.relative + ": " + reason;
+      return false;
+    }
+    open_.push_back(*i);
   }
   return true;
 }

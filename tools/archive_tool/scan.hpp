@@ -1,6 +1,7 @@
 // The first step of pack: walk the source tree once, in name order, recording
 // every file and folder with its parent, size and times, and check every name
-// against what the archive can hold before a single file is read.
+// (and every kind: links and special files are refused) against what the
+// archive can hold before a single file is read.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,13 @@
 namespace tool {
 
 struct SourceItem {
-  std::string path;      // on disk
   std::string relative;  // below the source folder, for messages
   std::string name;
   std::uint32_t parent = 0;  // index of its folder's item; 0 is the source folder itself
+  std::uint32_t depth = 0;   // 0 for the source folder, 1 for the entries in it
   bool directory = false;
-  std::uint64_t size = 0;
-  archive::EntryTimes times;
+  DiskEntry listed;           // what the scan saw, which reading it must still find
+  archive::EntryTimes times;  // as stored
 };
 
 struct ScanRules {
@@ -42,7 +43,23 @@ struct ScanResult {
 };
 
 // False when the tree cannot be read (reported); problems are collected, not
-// reported.
-bool ScanTree(const std::string& source, const ScanRules& rules, ScanResult* result);
+// reported. Leaves `tree` in some folder of it.
+bool ScanTree(InputTree* tree, const ScanRules& rules, ScanResult* result);
+
+// Enters the folders of a scanned tree in any order, each from the deepest
+// folder on its path that is still open, so that work stays in proportion
+// to the folders entered however deep they nest.
+class FolderWalk {
+ public:
+  FolderWalk(InputTree* tree, const std::vector<SourceItem>& items) : tree_(tree), items_(items) {}
+  // Makes the folder item `folder` the one at its depth; false with the
+  // whole message.
+  bool Enter(std::uint32_t folder, std::string* message);
+
+ private:
+  InputTree* tree_;
+  const std::vector<SourceItem>& items_;
+  std::vector<std::uint32_t> open_ = {0};  // the folder item entered at each depth
+};
 
 }  // namespace tool

@@ -29,22 +29,50 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-enum class DiskKind { kFile, kFolder, kOther };
+enum class DiskKind { kFile, kFolder, kLink, kOther };
 
 struct DiskEntry {
   std::string name;
-  DiskKind kind = DiskKind::kOther;  // a link, whatever it points to, is kOther
+  DiskKind kind = DiskKind::kOther;  // a link is kLink, whatever it points to
   std::uint64_t size = 0;
   archive::EntryTimes times;  // creation (the last change on POSIX), access, write
+  std::uint64_t changed = 0;  // the last change of content or attributes (FILETIME)
   FileIdentity identity;
 };
 
-// The entries of the folder `path`, without "." and "..", in no set order,
-// links not followed. False with the system's reason.
-bool ListFolder(const std::string& path, std::vector<DiskEntry>* entries, std::string* reason);
-
 // What is at `path`, links followed; nullopt with the system's reason.
 std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason);
+
+// The folders of a tree being packed, from the source folder (depth 0) down
+// to the one being read, each entered from its parent by the name it was
+// listed under and never through a link: no path longer than the system
+// takes is ever resolved, and a name swapped after the listing for a link, a
+// FIFO or another folder is refused, neither followed nor waited on.
+class InputTree {
+ public:
+  // Opens the folder `source` (a link there is followed: the user named
+  // it); nullptr with the system's reason.
+  static std::unique_ptr<InputTree> Open(const std::string& source, std::string* reason);
+  virtual ~InputTree() = default;
+
+  // The entries of the folder at `depth`, without "." and "..", in no set
+  // order, links not followed. False with the system's reason.
+  virtual bool List(std::uint32_t depth, std::vector<DiskEntry>* entries, std::string* reason) = 0;
+  // Enters `folder`, listed in the folder at `depth`, at depth + 1, leaving
+  // every deeper one. False with the reason, also when that name no longer
+  // is the folder listed.
+  virtual bool EnterFolder(std::uint32_t depth, const DiskEntry& folder, std::string* reason) = 0;
+  // Opens `file`, listed in the folder at `depth`, to be read as a source of
+  // its listed size; the source's check says how it differs from the listing
+  // (size, last write, last change, identity) once it has been read. nullopt
+  // with the reason when it cannot be opened or no longer is a regular file.
+  virtual std::optional<archive::FileSource> OpenFile(std::uint32_t depth, const DiskEntry& file,
+                                                      std::string* reason) = 0;
+};
+
+// How a file now differs from its listing, in words ("it shrank from 10 to 4
+// bytes"), or "" when it does not: the sources' check on every system.
+std::string HowItChanged(const DiskEntry& listed, const DiskEntry& now);
 
 // `name` inside the folder `folder`.
 std::string JoinPath(const std::string& folder, const std::string& name);

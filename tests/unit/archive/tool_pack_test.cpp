@@ -2,6 +2,7 @@
 // regular files, links, names no archive should hold.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -111,6 +112,74 @@ TEST_F(ToolPackTest, ArchiveThatIsNotARegularFileIsRefused) {
   for (const auto& e : fs::directory_iterator(dir_.path())) {
     EXPECT_TRUE(made.contains(Utf8(e.path().filename()))) << "left behind: " << e.path();
   }
+}
+
+// Links in the tree are not followed (a link may lead out of the tree, or
+// back into it), and nothing is left out silently: every link and every file
+// that is neither a regular file nor a folder is listed, and nothing is
+// written.
+TEST_F(ToolPackTest, LinksAndSpecialFilesInTheTreeAreRefused) {
+  WriteText(dir_.path() / "outside.txt", "outside");
+  fs::create_directories(src_ / "sub");
+  std::vector<std::string> lines;
+  try {
+    fs::create_symlink(dir_.path() / "outside.txt", src_ / "to-file");
+    fs::create_directory_symlink(dir_.path(), src_ / "sub" / "to-folder");
+    fs::create_directory_symlink(src_, src_ / "sub" / "loop");
+    fs::create_symlink(dir_.path() / "nothing", src_ / "dangling");
+    lines = {"to-file: is a symbolic link, which pack does not follow",
+             "sub/to-folder: is a symbolic link, which pack does not follow",
+             "sub/loop: is a symbolic link, which pack does not follow",
+             "dangling: is a symbolic link, which pack does not follow"};
+  } catch (const fs::filesystem_error&) {
+  }
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((src_ / "sub" / "fifo").c_str(), 0644), 0);
+  lines.push_back("sub/fifo: is neither a regular file nor a folder");
+#endif
+  if (lines.empty()) GTEST_SKIP() << "this system makes no symbolic links here";
+  lines.push_back("nothing packed: " + std::to_string(lines.size()) + " paths cannot be stored");
+  const std::string archive = dir_ / "links.DXA";
+  const ToolRun run = Tool({"pack", Utf8(src_), archive});
+  EXPECT_EQ(run.status, 1) << run.output;
+  for (const std::string& line : lines) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  }
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+// A tree deeper than the longest path the system resolves packs and extracts
+// again: every folder is opened from its parent.
+TEST_F(ToolPackTest, TreesDeeperThanThePathLimitPack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "makes the tree with openat, which only POSIX has";
+#else
+  const std::string name(100, 'd');
+  int fd = open(src_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  constexpr int kDepth = 60;  // 6,060 bytes of path, beyond PATH_MAX (4,096)
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = inner;
+    ASSERT_GE(fd, 0);
+  }
+  const int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "deep", 4), 4);
+  close(file);
+  close(fd);
+
+  const std::string archive = dir_ / "deep.DXA";
+  const ToolRun pack = Tool({"pack", Utf8(src_), archive});
+  ASSERT_EQ(pack.status, 0) << pack.output.substr(0, 500);
+  std::string path;
+  for (int i = 0; i < kDepth; ++i) path += name + "/";
+  EXPECT_EQ(Tool({"cat", archive, path + "deep.txt"}).output, "deep");
+  const ToolRun list = Tool({"list", archive});
+  EXPECT_NE(list.output.find(path + "deep.txt\t4\t4\n"), std::string::npos);
+#endif
 }
 
 }  // namespace

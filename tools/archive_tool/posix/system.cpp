@@ -1,9 +1,8 @@
-// The packer's seams on POSIX: folders read with readdir and lstat, the archive
-// written through a descriptor, extraction relative to open folders
+// The packer's seams on POSIX (the tree it reads is in input_tree.cpp): the
+// archive written through a descriptor, extraction relative to open folders
 // (FolderStack), and signals that remove a half-written file.
 #include "system.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,26 +19,6 @@ namespace {
 
 std::string ErrnoReason(int error = errno) { return std::strerror(error); }
 
-archive::EntryTimes TimesOf(const struct stat& st) {
-  // Linux keeps no creation time in struct stat; the last change is the
-  // closest it has.
-  return {archive::ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
-          archive::ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec),
-          archive::ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
-}
-
-DiskEntry EntryOf(std::string name, const struct stat& st) {
-  DiskEntry entry;
-  entry.name = std::move(name);
-  entry.kind = S_ISREG(st.st_mode)   ? DiskKind::kFile
-               : S_ISDIR(st.st_mode) ? DiskKind::kFolder
-                                     : DiskKind::kOther;
-  entry.size = entry.kind == DiskKind::kFile ? static_cast<std::uint64_t>(st.st_size) : 0;
-  entry.times = TimesOf(st);
-  entry.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  return entry;
-}
-
 timespec FromFileTime(std::uint64_t file_time) {
   constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, in seconds
   return {static_cast<time_t>(static_cast<std::int64_t>(file_time / 10000000) - kEpochDifference),
@@ -47,44 +26,6 @@ timespec FromFileTime(std::uint64_t file_time) {
 }
 
 }  // namespace
-
-bool ListFolder(const std::string& path, std::vector<DiskEntry>* entries, std::string* reason) {
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) {
-    *reason = "cannot read the folder " + path + ": " + ErrnoReason();
-    return false;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(d);
-  for (std::string& name : names) {
-    const std::string full = JoinPath(path, name);
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) {
-      *reason = "cannot read " + full + ": " + ErrnoReason();
-      return false;
-    }
-    entries->push_back(EntryOf(std::move(name), st));
-  }
-  return true;
-}
-
-std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    *reason = ErrnoReason();
-    return std::nullopt;
-  }
-  return EntryOf(path, st);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
-}
 
 // ---------------------------------------------------------------------------
 

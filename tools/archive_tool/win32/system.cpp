@@ -1,15 +1,14 @@
-// The packer's seams on Windows: every call takes a wide path (UTF-8 inside
-// the program, UTF-16 here), so any name works on any system code page.
-// Folders are listed with their file identities in one pass; the archive is a
-// new file renamed over the target; extraction goes folder by folder, refusing
-// links in place of folders; the console takes UTF-8 and the progress line's
-// escape sequences.
+// The packer's seams on Windows (the tree it reads is in input_tree.cpp):
+// every call takes a wide path (UTF-8 inside the program, UTF-16 here), so
+// any name works on any system code page. The archive is a new file renamed
+// over the target; extraction goes folder by folder, refusing links in place
+// of folders; the console takes UTF-8 and the progress line's escape
+// sequences.
 #include "system.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cwctype>
@@ -26,18 +25,6 @@ using archive::win32::WidePath;
 
 std::string LastError() { return ErrorText(GetLastError()); }
 
-std::uint64_t Quad(const LARGE_INTEGER& value) {
-  return static_cast<std::uint64_t>(value.QuadPart);
-}
-
-DiskKind KindOf(DWORD attributes) {
-  // A link (symbolic link, junction, mount point) is not followed.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DiskKind::kOther;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DiskKind::kFolder;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return DiskKind::kOther;
-  return DiskKind::kFile;
-}
-
 DWORD AttributesOf(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()); }
 
 bool IsRealFolder(DWORD attributes) {
@@ -46,70 +33,6 @@ bool IsRealFolder(DWORD attributes) {
 }
 
 }  // namespace
-
-bool ListFolder(const std::string& path, std::vector<DiskEntry>* entries, std::string* reason) {
-  const HANDLE folder = CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder, &info)) {
-    *reason = "cannot read the folder " + path + ": " + LastError();
-    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
-    return false;
-  }
-  // Names, kinds, sizes, times and file identities in one pass, a buffer at a
-  // time.
-  alignas(8) static thread_local std::array<unsigned char, 64 * 1024> buffer;
-  bool ok = true;
-  while (GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.data(),
-                                      static_cast<DWORD>(buffer.size()))) {
-    for (std::size_t at = 0;;) {
-      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
-      const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        DiskEntry entry;
-        entry.name = archive::win32::Narrow(name);
-        entry.kind = KindOf(e->FileAttributes);
-        entry.size = entry.kind == DiskKind::kFile ? Quad(e->EndOfFile) : 0;
-        entry.times = {Quad(e->CreationTime), Quad(e->LastAccessTime), Quad(e->LastWriteTime)};
-        entry.identity = {info.dwVolumeSerialNumber, Quad(e->FileId)};
-        entries->push_back(std::move(entry));
-      }
-      if (e->NextEntryOffset == 0) break;
-      at += e->NextEntryOffset;
-    }
-  }
-  if (GetLastError() != ERROR_NO_MORE_FILES) {
-    *reason = "cannot read the folder " + path + ": " + LastError();
-    ok = false;
-  }
-  CloseHandle(folder);
-  return ok;
-}
-
-std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason) {
-  const HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
-    *reason = LastError();
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return std::nullopt;
-  }
-  CloseHandle(h);
-  DiskEntry entry;
-  entry.name = path;
-  entry.kind =
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? DiskKind::kFolder : DiskKind::kFile;
-  entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  entry.times = {archive::win32::Ticks(info.ftCreationTime),
-                 archive::win32::Ticks(info.ftLastAccessTime),
-                 archive::win32::Ticks(info.ftLastWriteTime)};
-  entry.identity = {info.dwVolumeSerialNumber,
-                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return entry;
-}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
