@@ -166,11 +166,11 @@ class Game:
                     self.started_up = "初期化が完了しました".encode() in f.read()
             except OSError:
                 pass  # no log (yet, or in a folder it cannot write)
-        if not self.started_up:
+        if not self.started_up and self.run.xserver is not None:
             try:
                 self.started_up = self.run.window_count() > 0
             except (ValueError, CheckFailed, subprocess.SubprocessError):
-                pass  # no X server to ask
+                pass  # the X server is gone
         return self.started_up
 
     def report_unfinished_start(self, what: str) -> None:
