@@ -166,10 +166,15 @@ class Game:
                     self.started_up = "初期化が完了しました".encode() in f.read()
             except OSError:
                 pass  # no log (yet, or in a folder it cannot write)
-        if not self.started_up and self.run.xserver is not None:
+        server = self.run.xserver
+        if not self.started_up and server is not None:
             try:
-                self.started_up = self.run.window_count() > 0
-            except (ValueError, CheckFailed, subprocess.SubprocessError):
+                count = subprocess.run([self.run.config.close_helper, "--count"],
+                                       env=dict(os.environ, DISPLAY=server.display),
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       timeout=20, check=True).stdout
+                self.started_up = int(count) > 0
+            except (ValueError, subprocess.SubprocessError):
                 pass  # the X server is gone
         return self.started_up
 
