@@ -15,6 +15,13 @@
 // archive at count 0 is closed. Streams live in a table of kMaxOpenStreams
 // slots; the handle is the slot's index.
 //
+// A compressed file is decoded as it is read, by a decoder of the layer's one
+// pool (stream_decoders.hpp): the game plays one clip and loads one file at a
+// time, so the budget is one decoder of the largest kind. A file that fits in
+// a decoder is decoded whole, and checked, at its first read; a larger one (a
+// long clip, streamed) a piece at a time, and a seek back decodes it again from
+// the top: a clip starts from there at every play anyway.
+//
 // Archives are identified, and directory prefixes compared, by the upper-cased
 // spelling of their normalised path; files are opened by the real spelling.
 // Paths follow the system's rules: "/" from the root on POSIX; drives, "\"
@@ -31,6 +38,7 @@
 #include "archive/codepage.hpp"
 #include "archive/file_io.hpp"
 #include "archive/reader.hpp"
+#include "archive/stream_decoders.hpp"
 
 namespace archive {
 namespace {
@@ -41,6 +49,9 @@ constexpr std::string_view kNoMemoryForStream =
 
 // Candidate extensions, tried in this order after a directory's real path.
 constexpr std::array<std::string_view, 2> kArchiveExtensions = {".DXA", ".dxa"};
+
+// Room for one decoder of a large file, and small ones beside it.
+constexpr std::size_t kDecoderBudget = std::size_t{40} << 20;
 
 // A slot of the stream table: free while `stream` is null. A file inside an
 // archive holds one reference to its archive's slot.
@@ -66,6 +77,7 @@ struct FoundArchive {
 
 struct FileLayer::State {
   LogSink log;
+  std::shared_ptr<DecoderPool> decoders = std::make_shared<DecoderPool>(kDecoderBudget);
   std::array<StreamSlot, kMaxOpenStreams> streams;
   std::array<ArchiveSlot, kMaxOpenArchives> archives;
   int open_archives = 0;
@@ -196,7 +208,7 @@ struct FileLayer::State {
     const auto& archive = archives[found.slot].archive;
     const LookUpResult entry = archive->LookUp(found.inside);
     if (entry.status != ArchiveStatus::kOk) return nullptr;
-    OpenEntryResult opened = OpenEntry(archive, entry.entry);
+    OpenEntryResult opened = OpenEntry(archive, entry.entry, decoders);
     if (opened.status == ArchiveStatus::kNoMemory) Log(kNoMemoryForStream);
     if (opened.status != ArchiveStatus::kOk) return nullptr;
     reference.slot = -1;
