@@ -112,6 +112,7 @@ bool LooksIncompressible(std::span<const std::uint8_t> input, const ByteCounts& 
   // Random bytes give 7.997 bits or more over the probe size; deflate output
   // about 7.99. Text, pictures and sound stay well below 7.9.
   constexpr double kEvenBits = 7.98;
+  if (!RowOf(level).quick_look) return false;
   if (input.size() < kProbeSize || counts.BitsPerByte() < kEvenBits) return false;
   const auto probe = input.first(kProbeSize);
   return EncodeSegment(probe, 0, counts.LeastFrequent(), level).size() >= probe.size();

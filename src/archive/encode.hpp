@@ -2,11 +2,11 @@
 // only ever decodes). Every level writes the same format; they differ in how
 // hard they look for back-references.
 //
-// A block holds one escape byte (the least frequent byte value of the whole
-// input) and one stream of tokens. The input may be cut into segments that are
-// encoded independently: each one's tokens cover its own bytes and may refer
-// back into the segment before it (its history, which the decoder has already
-// produced when it gets there), never further. Their token streams joined in
+// A block holds one escape byte (the least frequent byte value of the input,
+// or of its first segment) and one stream of tokens. The input may be cut into
+// segments that are encoded independently: each one's tokens cover its own
+// bytes and may refer back into the segment before it (its history, which the
+// decoder has already produced when it gets there), never further. Their token streams joined in
 // order are one valid body. This is what lets a large file be encoded by
 // several threads at once, or read from disk a segment (and its history) at a
 // time; the output depends only on the input, the level and the segment size,
@@ -15,7 +15,8 @@
 // In memory, in one call:
 //   EncodeBlock(bytes, {.level = Level::kBest, .segment_size = kSegmentSize, .jobs = 4})
 // Streaming (bounded memory), as the archive writer does:
-//   1. ByteCounts counts; counts.Add(...) over the whole input, then
+//   1. ByteCounts counts; counts.Add(...) over the whole input (the writer,
+//      which reads a file once, counts only its first segment), then
 //      escape = counts.LeastFrequent();
 //   2. for each segment of kSegmentSize bytes (the last one shorter), in any
 //      order or on any thread, with h = SegmentHistory(start_i, kSegmentSize):
@@ -72,7 +73,8 @@ class ByteCounts {
 // byte values are spread almost evenly and its first kProbeSize bytes, encoded
 // at `level`, save nothing. Data that is already compressed or random is then
 // stored after a quick look instead of a whole encode. Repeats that lie
-// further apart than the probe reaches are not seen.
+// further apart than the probe reaches are not seen, so a level without the
+// quick look (the best) never gives up here.
 inline constexpr std::size_t kProbeSize = std::size_t{256} << 10;
 bool LooksIncompressible(std::span<const std::uint8_t> input, const ByteCounts& counts,
                          Level level);

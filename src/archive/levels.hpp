@@ -50,6 +50,10 @@ struct LevelRow {
   const char* summary;  // a noun phrase, for the help and the manual
   Parser parser;
   SearchParams search;
+  // Data whose bytes are spread evenly and whose first 256 KiB save nothing
+  // is stored after that look, without a whole encode; off, every file is
+  // encoded before it is judged.
+  bool quick_look = true;
 };
 
 inline constexpr LevelRow kLevelRows[] = {
@@ -83,7 +87,8 @@ inline constexpr LevelRow kLevelRows[] = {
                 .skip_shift = 10,
                 .window_log = 20,
                 .hash_log = 18,
-                .far_log = 22}},
+                .far_log = 22},
+     .quick_look = false},
 };
 
 inline constexpr std::size_t kLevelCount = std::size(kLevelRows);

@@ -115,7 +115,8 @@ TEST(BlockCoder, RandomDataIsStoredAtEveryLevel) {
 }
 
 // Data is given up on after a look at its byte spread and at its first bytes;
-// noise that repeats within that look must still be compressed.
+// noise that repeats within that look must still be compressed. A level
+// without the quick look (the best) gives up on nothing before encoding it.
 TEST(BlockCoder, IncompressibleInputIsRecognisedFromAQuickLook) {
   const std::string noise = Noise(std::size_t{100} << 10, 12);
   std::string repeated;
@@ -137,7 +138,8 @@ TEST(BlockCoder, IncompressibleInputIsRecognisedFromAQuickLook) {
       const Bytes input = ToBytes(c.content);
       ByteCounts counts;
       counts.Add(input);
-      EXPECT_EQ(LooksIncompressible(input, counts, level), c.incompressible);
+      EXPECT_EQ(LooksIncompressible(input, counts, level),
+                c.incompressible && RowOf(level).quick_look);
       const Bytes block = EncodeBlock(input, {.level = level});
       if (c.incompressible) continue;
       if (!block.empty()) ExpectDecodesTo(block, input);

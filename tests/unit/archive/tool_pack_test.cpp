@@ -114,6 +114,32 @@ TEST_F(ToolPackTest, ArchiveThatIsNotARegularFileIsRefused) {
   }
 }
 
+// 1 MiB of noise sixteen times: its first 256 KiB save nothing, yet the file
+// packs to little more than 1 MiB. The quick look of the other levels stores
+// it; --best encodes it before it judges.
+TEST_F(ToolPackTest, BestEncodesWhatLooksRandomAtFirst) {
+  const std::string chunk = Noise(std::size_t{1} << 20, 31);
+  std::string repeated;
+  for (int i = 0; i < 16; ++i) repeated += chunk;
+  WriteText(src_ / "repeated.bin", repeated);
+  for (const char* level : {"--fast", "--best"}) {
+    SCOPED_TRACE(level);
+    const std::string archive = dir_ / "r.DXA";
+    const ToolRun run = Tool({"pack", level, Utf8(src_), archive});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto opened = OpenArchive(archive).archive;
+    ASSERT_TRUE(opened);
+    const ArchiveFileEntry entry = opened->LookUp("repeated.bin").entry;
+    if (std::string(level) == "--best") {
+      ASSERT_TRUE(entry.IsCompressed());
+      EXPECT_LT(entry.compressed_size, (std::size_t{3} << 20) / 2);
+    } else {
+      EXPECT_FALSE(entry.IsCompressed());
+    }
+    EXPECT_EQ(Tool({"cat", archive, "repeated.bin"}).output, repeated);
+  }
+}
+
 // Links in the tree are not followed (a link may lead out of the tree, or
 // back into it), and nothing is left out silently: every link and every file
 // that is neither a regular file nor a folder is listed, and nothing is
