@@ -6,6 +6,7 @@
 #include "archive/codepage.hpp"
 #include "archive/encode.hpp"
 #include "archive/key.hpp"
+#include "archive/printable.hpp"
 
 namespace archive {
 
@@ -52,7 +53,7 @@ bool ArchiveWriter::Write(std::uint64_t offset, std::span<const std::uint8_t> by
 std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, bool directory,
                                           const EntryTimes& times) {
   if (!error_.empty() || finished_) return std::nullopt;
-  const std::string shown(name);
+  const std::string shown = PrintableName(name);  // for messages
   if (parent < 0 || static_cast<std::size_t>(parent) >= nodes_.size() || !node(parent).directory) {
     Fail("no such parent directory for \"" + shown + "\"");
     return std::nullopt;
@@ -88,7 +89,7 @@ std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, boo
   added.parent = parent;
   added.times = times;
   if (directory) {
-    added.path = parent == kRoot ? shown : node(parent).path + "/" + shown;
+    added.path = parent == kRoot ? std::string(name) : node(parent).path + "/" + std::string(name);
     directory_paths_.emplace(added.path, id);
   }
   nodes_.push_back(std::move(added));

@@ -11,6 +11,7 @@
 
 #include "archive/encode.hpp"
 #include "archive/file_io.hpp"
+#include "archive/printable.hpp"
 #include "archive/writer.hpp"
 
 namespace archive {
@@ -18,7 +19,7 @@ namespace archive {
 // A file being added: its source and entry, and where its block stands.
 struct ArchiveWriter::Source {
   FileSource file;
-  std::string path;  // in the archive, for messages
+  std::string path;  // in the archive, for messages (PrintablePath)
   int id = 0;
   std::uint64_t block_start = 0;  // segmented files: the block's offset in the archive
   std::uint64_t body_size = 0;    // segmented files: body bytes written so far
@@ -118,14 +119,15 @@ bool ArchiveWriter::AddFile(int parent, std::string_view name, FileSource file,
     // Appended piece by piece: "\"" + std::string(name) trips a false
     // -Wrestrict in GCC 12 at -O3 (GCC bug 105329).
     std::string message = "\"";
-    message.append(name).append("\" is over 4 GiB");
+    message.append(PrintableName(name)).append("\" is over 4 GiB");
     return Fail(std::move(message));
   }
   const auto id = AddNode(parent, name, false, times);
   if (!id) return false;
   auto source = std::make_shared<Source>();
   source->file = std::move(file);
-  source->path = parent == kRoot ? std::string(name) : node(parent).path + "/" + std::string(name);
+  source->path = PrintablePath(parent == kRoot ? std::string(name)
+                                               : node(parent).path + "/" + std::string(name));
   source->id = *id;
   node(*id).size = static_cast<std::uint32_t>(source->file.size);
   if (!options_.compress || options_.version < kFirstCompressingVersion ||

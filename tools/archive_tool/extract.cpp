@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/printable.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
 #include "progress.hpp"
@@ -21,13 +22,8 @@ std::string UnsafeName(const IndexItem& item) {
   if (!item.utf8) return "it does not convert to UTF-8";
   const std::string& name = *item.utf8;
   if (name.empty() || name == "." || name == "..") return "it is not a file or folder name";
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\') return "it holds a path separator";
-    const bool c1 =
-        c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    if (c < 0x20 || c == 0x7F || c1) return "it holds a control character";
-  }
+  if (name.find_first_of("/\\") != std::string::npos) return "it holds a path separator";
+  if (archive::HoldsControl(name)) return "it holds a control character";
   return SystemRefusesName(name);
 }
 
@@ -43,7 +39,8 @@ bool Select(const ArchiveIndex& index, const std::vector<std::string>& paths,
   for (const std::string& p : paths) {
     const auto found = index.Find(p);
     if (!found) {
-      Error(index.archive().path() + ": " + p + ": not found in the archive");
+      Error(archive::PrintablePath(index.archive().path()) + ": " + archive::PrintablePath(p) +
+            ": not found in the archive");
       ok = false;
       continue;
     }
@@ -68,7 +65,10 @@ bool Select(const ArchiveIndex& index, const std::vector<std::string>& paths,
 class Extractor {
  public:
   Extractor(const ArchiveIndex& index, std::string target, std::unique_ptr<OutputTree> tree)
-      : index_(index), target_(std::move(target)), tree_(std::move(tree)) {}
+      : index_(index),
+        archive_(archive::PrintablePath(index.archive().path())),
+        target_(archive::PrintablePath(target)),
+        tree_(std::move(tree)) {}
 
   // Writes every wanted entry; false when any was not written.
   bool Run(const std::vector<char>& wanted);
@@ -82,6 +82,7 @@ class Extractor {
   void Report(const std::string& message);
 
   const ArchiveIndex& index_;
+  std::string archive_;  // both for messages
   std::string target_;
   std::unique_ptr<OutputTree> tree_;
   std::size_t errors_ = 0;
@@ -116,14 +117,14 @@ bool Extractor::Run(const std::vector<char>& wanted) {
     Error("... and " + std::to_string(errors_ - kMaxErrorLines) + " more errors");
   }
   if (failed == 0) return true;
-  Error(index_.archive().path() + ": " + std::to_string(failed) + " of " + std::to_string(tried) +
+  Error(archive_ + ": " + std::to_string(failed) + " of " + std::to_string(tried) +
         " entries not extracted");
   return false;
 }
 
 bool Extractor::One(const IndexItem& item, const std::string& shown) {
   if (item.duplicate) {
-    Report(index_.archive().path() + ": " + shown +
+    Report(archive_ + ": " + shown +
            ": a second entry of this name in one folder (damaged archive); not extracted");
     return false;
   }
@@ -173,10 +174,10 @@ std::string Extractor::Copy(OutputFile* file, const archive::ArchiveFileEntry& e
       });
   if (!write_failure.empty()) return write_failure;
   if (read.status != archive::ArchiveStatus::kOk) {
-    return index_.archive().path() + ": " + shown + ": " + archive::DescribeStatus(read.status);
+    return archive_ + ": " + shown + ": " + archive::DescribeStatus(read.status);
   }
   if (read.delivered != entry.size) {
-    return index_.archive().path() + ": " + shown + ": the archive ends inside this file";
+    return archive_ + ": " + shown + ": the archive ends inside this file";
   }
   return "";
 }

@@ -9,6 +9,7 @@
 
 #include "archive/codepage.hpp"
 #include "archive/levels.hpp"
+#include "archive/printable.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
 #include "progress.hpp"
@@ -199,14 +200,14 @@ int PackCommand(const std::vector<std::string>& args) {
   std::string reason;
   const std::unique_ptr<InputTree> tree = InputTree::Open(options.source, &reason);
   if (!tree) {
-    Error(options.source + " is not a folder: " + reason);
+    Error(archive::PrintablePath(options.source) + " is not a folder: " + reason);
     return kExitFailure;
   }
   // Written beside the target and renamed at the end, so that nobody ever
   // sees half an archive and a failed pack leaves the old one in place.
   NewArchiveFile temp(options.target);
   if (!temp.created()) {
-    Error("cannot create " + options.target + ": " + temp.reason());
+    Error("cannot create " + archive::PrintablePath(options.target) + ": " + temp.reason());
     return kExitFailure;
   }
   ScanRules rules{
@@ -214,27 +215,28 @@ int PackCommand(const std::vector<std::string>& args) {
   if (const auto old = Inspect(options.target, &reason)) rules.skip.push_back(old->identity);
   ScanResult scan;
   if (!ScanTree(tree.get(), rules, &scan)) return kExitFailure;
-  if (!RefuseProblems(scan) || !FitsTheLimit(scan, options.target)) return kExitFailure;
+  const std::string shown_target = archive::PrintablePath(options.target);
+  if (!RefuseProblems(scan) || !FitsTheLimit(scan, shown_target)) return kExitFailure;
 
   archive::ArchiveWriter writer(options.writer,
                                 [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
                                   return temp.WriteAt(offset, bytes);
                                 });
   std::size_t folders = 0;
-  if (!WriteItems(scan, tree.get(), options.target, &writer, &temp, &folders)) {
+  if (!WriteItems(scan, tree.get(), shown_target, &writer, &temp, &folders)) {
     return kExitFailure;
   }
   if (!writer.Finish()) {
     const std::string write_error = temp.WriteError();
     Error(write_error.empty() ? writer.error()
-                              : "cannot write " + options.target + ": " + write_error);
+                              : "cannot write " + shown_target + ": " + write_error);
     return kExitFailure;
   }
   if (std::string message; !temp.Commit(&message)) {
     Error(message);
     return kExitFailure;
   }
-  PrintSummary(options.target, scan.files, folders, writer);
+  PrintSummary(shown_target, scan.files, folders, writer);
   return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "archive/codepage.hpp"
+#include "archive/printable.hpp"
 #include "cli.hpp"
 
 namespace tool {
@@ -29,6 +30,9 @@ class NameRules {
   // The comparison key of `name`, or the reason it cannot be stored.
   std::string Key(const std::string& name, std::vector<std::uint8_t>* key) const {
     if (name.find('\\') != std::string::npos) return "holds a backslash, a separator in archives";
+    // extract refuses such names: a newline or an escape sequence is no part
+    // of a file's name that a game's asset would have.
+    if (archive::HoldsControl(name)) return "holds a control character";
     const auto converted = to_.Convert(name);
     const auto back = converted ? from_.Convert(*converted) : std::nullopt;
     if (!converted || !back || *back != name) {
@@ -85,8 +89,8 @@ bool ScanFolder(InputTree* tree, std::uint32_t folder, const ScanRules& rules,
     if (std::find(rules.skip.begin(), rules.skip.end(), entry.identity) != rules.skip.end()) {
       continue;
     }
-    const std::string relative =
-        parent_relative.empty() ? entry.name : parent_relative + "/" + entry.name;
+    const std::string shown = archive::PrintableName(entry.name);
+    const std::string relative = parent_relative.empty() ? shown : parent_relative + "/" + shown;
     // Links are not followed: a file the link leads to might lie outside the
     // tree, or lead back into it. Nothing is left out silently either.
     if (entry.kind == DiskKind::kLink || entry.kind == DiskKind::kOther) {

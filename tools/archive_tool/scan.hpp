@@ -15,7 +15,7 @@
 namespace tool {
 
 struct SourceItem {
-  std::string relative;  // below the source folder, for messages
+  std::string relative;  // below the source folder, for messages (PrintableName)
   std::string name;
   std::uint32_t parent = 0;  // index of its folder's item; 0 is the source folder itself
   std::uint32_t depth = 0;   // 0 for the source folder, 1 for the entries in it

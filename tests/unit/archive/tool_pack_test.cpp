@@ -140,6 +140,54 @@ TEST_F(ToolPackTest, BestEncodesWhatLooksRandomAtFirst) {
   }
 }
 
+// A name that extract would refuse (a control character in it) is refused
+// by pack too; and no name, nor ARCHIVE, reaches the terminal raw in any
+// message: each is shown as list shows names.
+TEST_F(ToolPackTest, NamesWithControlCharactersAreRefusedAndShownEscaped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows makes no names with control characters";
+#else
+  const struct {
+    std::string name;
+    std::string line;
+  } cases[] = {
+      {"a\nb.txt", "a\\x0Ab.txt: holds a control character"},
+      {"\x1b]0;owned\x07.txt", "\\x1B]0;owned\\x07.txt: holds a control character"},
+      {"del\x7f", "del\\x7F: holds a control character"},
+      {"csi\xc2\x9b", "csi\\xC2\\x9B: holds a control character"},
+      {"dir\x1b[2J/inner.txt", "dir\\x1B[2J: holds a control character"},
+      {"bad\xff.txt", "bad\\xFF.txt: has a character with no exact counterpart"},
+  };
+  for (const auto& c : cases) WriteText(src_ / c.name, "x");
+  const std::string archive = dir_ / "names\x1b[31m.DXA";
+  const ToolRun run = Tool({"pack", Utf8(src_), archive});
+  EXPECT_EQ(run.status, 1) << run.output;
+  for (const auto& c : cases) {
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.line << "\n" << run.output;
+  }
+  EXPECT_FALSE(fs::exists(archive));
+  auto raw_control = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if ((b < 0x20 && b != '\n') || b == 0x7F || b == 0xFF ||
+          (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(raw_control(run.output)) << run.output;
+
+  // The archive's name in the summary, once the tree is clean.
+  fs::remove_all(src_);
+  WriteText(src_ / "a.txt", "alpha");
+  const ToolRun clean = Tool({"pack", Utf8(src_), archive});
+  EXPECT_EQ(clean.status, 0) << clean.output;
+  EXPECT_NE(clean.output.find("names\\x1B[31m.DXA: 1 files"), std::string::npos) << clean.output;
+  EXPECT_FALSE(raw_control(clean.output)) << clean.output;
+#endif
+}
+
 // Links in the tree are not followed (a link may lead out of the tree, or
 // back into it), and nothing is left out silently: every link and every file
 // that is neither a regular file nor a folder is listed, and nothing is

@@ -130,7 +130,7 @@ TEST_F(ToolTest, EveryNameTheArchiveCannotHoldIsListedBeforePacking) {
       "smile\xF0\x9F\x99\x82.txt: has a character with no exact counterpart in code page CP932",
       "画像/gu.PNG: has the same name as 画像/GU.png when ASCII case is ignored",
       "dir: has the same name as Dir when ASCII case is ignored",
-      "back\\slash: holds a backslash",
+      "back\\x5Cslash: holds a backslash",
       "nothing packed: 4 paths cannot be stored",
   };
 #endif

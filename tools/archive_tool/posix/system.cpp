@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/printable.hpp"
 #include "folder_stack.hpp"
 #include "signals.hpp"
 
@@ -140,12 +141,13 @@ bool NewArchiveFile::Commit(std::string* message) {
   System& s = *system_;
   if (::fsync(s.fd) != 0 || ::fchmod(s.fd, 0644) != 0 || ::close(s.fd) != 0) {
     s.fd = -1;
-    *message = "cannot write " + s.target + ": " + ErrnoReason();
+    *message = "cannot write " + archive::PrintablePath(s.target) + ": " + ErrnoReason();
     return false;
   }
   s.fd = -1;
   if (::rename(s.path.c_str(), s.target.c_str()) != 0) {
-    *message = "cannot rename " + s.path + " to " + s.target + ": " + ErrnoReason();
+    *message = "cannot rename " + archive::PrintablePath(s.path) + " to " +
+               archive::PrintablePath(s.target) + ": " + ErrnoReason();
     return false;
   }
   s.committed = true;
@@ -263,12 +265,12 @@ class PosixOutputTree final : public OutputTree {
 
 std::unique_ptr<OutputTree> OutputTree::Open(const std::string& target, std::string* message) {
   if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-    *message = "cannot create " + target + ": " + ErrnoReason();
+    *message = "cannot create " + archive::PrintablePath(target) + ": " + ErrnoReason();
     return nullptr;
   }
   const int root_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
-    *message = target + ": cannot open the folder: " + ErrnoReason();
+    *message = archive::PrintablePath(target) + ": cannot open the folder: " + ErrnoReason();
     return nullptr;
   }
   return std::make_unique<PosixOutputTree>(root_fd);

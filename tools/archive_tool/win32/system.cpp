@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "archive/printable.hpp"
 #include "archive/win32/wide.hpp"
 #include "console_signals.hpp"
 
@@ -186,13 +187,13 @@ bool NewArchiveFile::Commit(std::string* message) {
   CloseHandle(s.handle);
   s.handle = INVALID_HANDLE_VALUE;
   if (!flushed) {
-    *message = "cannot write " + s.target + ": " + ErrorText(flush_error);
+    *message = "cannot write " + archive::PrintablePath(s.target) + ": " + ErrorText(flush_error);
     return false;
   }
   if (!MoveFileExW(s.path.c_str(), s.place.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *message =
-        "cannot rename " + archive::win32::Narrow(s.path) + " to " + s.target + ": " + LastError();
+    *message = "cannot rename " + archive::PrintablePath(archive::win32::Narrow(s.path)) + " to " +
+               archive::PrintablePath(s.target) + ": " + LastError();
     return false;
   }
   s.committed = true;
@@ -313,12 +314,12 @@ class WindowsOutputTree final : public OutputTree {
 std::unique_ptr<OutputTree> OutputTree::Open(const std::string& target, std::string* message) {
   if (!CreateDirectoryW(WidePath(target).c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
-    *message = "cannot create " + target + ": " + LastError();
+    *message = "cannot create " + archive::PrintablePath(target) + ": " + LastError();
     return nullptr;
   }
   const DWORD attributes = AttributesOf(target);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    *message = target + ": cannot open the folder: " +
+    *message = archive::PrintablePath(target) + ": cannot open the folder: " +
                (attributes == INVALID_FILE_ATTRIBUTES ? LastError() : "not a folder");
     return nullptr;
   }
