@@ -4,7 +4,8 @@
 
 namespace archive {
 
-SystemFile::SystemFile(SystemFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+SystemFile::SystemFile(SystemFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), written_(other.written_) {
   other.handle_ = kClosed;
 }
 
@@ -13,6 +14,7 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
     Close();
     handle_ = other.handle_;
     size_ = other.size_;
+    written_ = other.written_;
     other.handle_ = kClosed;
   }
   return *this;
@@ -30,7 +32,15 @@ std::unique_ptr<LooseFile> LooseFile::Open(const char* path, FileOpenStatus* sta
 }
 
 std::size_t LooseFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-  return file_.ReadAt(offset, out, n);
+  if (changed_) return 0;
+  const std::size_t got = file_.ReadAt(offset, out, n);
+  // Asked after the read: a write that the read may have seen has changed
+  // the file's time by then.
+  if (file_.Changed()) {
+    changed_ = true;
+    return 0;
+  }
+  return got;
 }
 
 }  // namespace archive

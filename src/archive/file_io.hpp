@@ -39,6 +39,11 @@ class SystemFile {
   bool is_open() const { return handle_ != kClosed; }
   // The size when the file was opened.
   std::uint64_t size() const { return size_; }
+  // Whether the file's size or last write time is no longer what it was when
+  // it was opened: it was written to, cut or grown since (an archive
+  // overwritten in place). Renaming or removing it changes neither: the
+  // bytes are still the ones opened. True when the system cannot tell.
+  bool Changed() const;
   // Reads n bytes at `offset`, retrying short reads and interruptions; returns
   // the bytes read (fewer at the end of the file or on an error). Safe to call
   // from several threads at once.
@@ -50,10 +55,15 @@ class SystemFile {
 
   std::intptr_t handle_ = kClosed;  // the system's descriptor or handle
   std::uint64_t size_ = 0;
+  std::uint64_t written_ = 0;  // the last write time when opened, in the system's units
 };
 
 // A loose file as a stream. Its size is taken when it is opened; a file that
-// shrinks later delivers what is still there.
+// shrinks later delivers what is still there. Once the file has changed since
+// it was opened, every read delivers nothing, so that a reader (a clip that
+// plays on, an archive's table) never mixes in bytes that were not there when
+// it began; the read that meets the change delivers nothing either, as its
+// bytes may be the new ones.
 class LooseFile final : public Stream {
  public:
   // nullptr when `path` cannot be opened or is not a regular file, with the
@@ -66,6 +76,7 @@ class LooseFile final : public Stream {
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
 
   SystemFile file_;
+  bool changed_ = false;
 };
 
 }  // namespace archive

@@ -9,6 +9,15 @@
 #include "archive/file_io.hpp"
 
 namespace archive {
+namespace {
+
+// The last write time in nanoseconds.
+std::uint64_t WriteTime(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
 
 FileOpenStatus SystemFile::Open(const std::string& path, SystemFile* file, std::string* reason) {
   // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes (for
@@ -34,7 +43,14 @@ FileOpenStatus SystemFile::Open(const std::string& path, SystemFile* file, std::
   file->Close();
   file->handle_ = fd;
   file->size_ = static_cast<std::uint64_t>(st.st_size);
+  file->written_ = WriteTime(st);
   return FileOpenStatus::kOk;
+}
+
+bool SystemFile::Changed() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return true;
+  return static_cast<std::uint64_t>(st.st_size) != size_ || WriteTime(st) != written_;
 }
 
 void SystemFile::Close() {

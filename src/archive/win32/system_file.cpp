@@ -10,6 +10,16 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// The last write time in 100 ns ticks.
+std::uint64_t WriteTime(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+         info.ftLastWriteTime.dwLowDateTime;
+}
+
 }  // namespace
 
 FileOpenStatus SystemFile::Open(const std::string& path, SystemFile* file, std::string* reason) {
@@ -40,8 +50,17 @@ FileOpenStatus SystemFile::Open(const std::string& path, SystemFile* file, std::
   }
   file->Close();
   file->handle_ = reinterpret_cast<std::intptr_t>(h);
-  file->size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  file->size_ = SizeOf(info);
+  file->written_ = WriteTime(info);
   return FileOpenStatus::kOk;
+}
+
+// Nobody may write to the file while it is open here (it is opened without
+// write sharing), but the answer costs little.
+bool SystemFile::Changed() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(AsHandle(handle_), &info)) return true;
+  return SizeOf(info) != size_ || WriteTime(info) != written_;
 }
 
 void SystemFile::Close() {

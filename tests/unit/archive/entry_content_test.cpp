@@ -103,10 +103,11 @@ TEST_F(EntryContentTest, AnArchiveThatShrankGivesWhatOpenEntryGives) {
   const std::uint64_t cut = archive_->header().data_start + noise.data_offset + 1500000;
   std::filesystem::resize_file(path_, cut);
 
+  // A file that changed since it was opened is read no more: the bytes
+  // still there may be new ones (file_layer_change_test.cpp).
   const Pieces stored = ReadInPieces(*archive_, "noise.bin");
   EXPECT_EQ(stored.result.status, ArchiveStatus::kOk);
-  EXPECT_EQ(stored.result.delivered, 1500000u) << "what is still there";
-  EXPECT_TRUE(stored.bytes == noise_.substr(0, 1500000));
+  EXPECT_EQ(stored.result.delivered, 0u);
 
   const Pieces compressed = ReadInPieces(*archive_, "text.txt");
   EXPECT_EQ(compressed.result.status, OpenEntry(archive_, text).status);

@@ -219,22 +219,24 @@ inline Bytes ConvertedFolderPair() {
                           "\x87\x90");
 }
 
-// A block of `size` zero bytes, written as a packer would write it: one
-// literal, then copies of the byte before, 8195 at a time.
-inline Bytes ZerosBlock(std::uint32_t size) {
+// A block of `size` bytes `byte` (zeros by default), written as a packer
+// would write it: one literal, then copies of the byte before, `run` (4 to
+// 8195) at a time.
+inline Bytes ZerosBlock(std::uint32_t size, std::uint8_t byte = 0,
+                        std::uint32_t run = kMaxMatchLength) {
   constexpr std::uint8_t kEscape = 0xFF;
   Bytes block;
-  block.reserve(kBlockHeaderSize + 1 + (size / kMaxMatchLength + 1) * 4 + kMinMatchLength);
+  block.reserve(kBlockHeaderSize + 1 + (size / run + 1) * 4 + kMinMatchLength);
   block.resize(kBlockHeaderSize);
   std::uint32_t left = size;
   if (left != 0) {
-    block.push_back(0);
+    block.push_back(byte);
     --left;
   }
   while (left >= kMinMatchLength) {
     // m = (length - 4) & 31 in bits 3-7, the extra length byte flagged in
     // bit 2, one distance byte; it stays below the escape byte.
-    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(left, kMaxMatchLength));
+    const std::uint32_t length = std::min(left, run);
     const std::uint32_t code = length - kMinMatchLength;
     for (const std::uint32_t byte :
          {std::uint32_t{kEscape}, ((code & 31) << 3) | 4, code >> 5, 0u}) {
@@ -242,18 +244,20 @@ inline Bytes ZerosBlock(std::uint32_t size) {
     }
     left -= length;
   }
-  block.resize(block.size() + left, 0);
+  block.resize(block.size() + left, byte);
   std::uint8_t head[kBlockHeaderSize];
   ArchiveBlockHeader{size, static_cast<std::uint32_t>(block.size()), kEscape}.Serialise(head);
   std::copy(std::begin(head), std::end(head), block.begin());
   return block;
 }
 
-// An archive of "small.txt" ("hello\n") and "zeros.bin", `size` zero bytes in
-// a block of about size / 2000 bytes: a huge file in a small archive. The
-// packer writes it with a short zeros.bin, whose block, the last thing before
-// the table, is then replaced, so nothing large is ever encoded.
-inline Bytes ArchiveOfZeros(std::uint32_t size) {
+// An archive of "small.txt" ("hello\n") and "zeros.bin", `size` zero bytes
+// (or bytes `byte`) in a block of about size / 2000 bytes (4 / run): a huge
+// file in a small archive. The packer writes it with a short zeros.bin, whose block,
+// the last thing before the table, is then replaced, so nothing large is ever
+// encoded.
+inline Bytes ArchiveOfZeros(std::uint32_t size, std::uint8_t byte = 0,
+                            std::uint32_t run = kMaxMatchLength) {
   const Bytes packed =
       Pack({{"small.txt", "hello\n", false}, {"zeros.bin", std::string(8196, '\0'), false}});
   Bytes plain = Descrambled(packed);
@@ -271,7 +275,7 @@ inline Bytes ArchiveOfZeros(std::uint32_t size) {
     }
   }
   EXPECT_NE(entry_at, 0u) << "no entry of zeros.bin";
-  const Bytes block = ZerosBlock(size);
+  const Bytes block = ZerosBlock(size, byte, run);
   Bytes out(plain.begin(), plain.begin() + block_at);
   out.insert(out.end(), block.begin(), block.end());
   const auto table_at = static_cast<std::uint32_t>(out.size());
