@@ -79,5 +79,35 @@ TEST(FileLayerChangeTest, AStreamEndsWhereItsArchiveWasOverwrittenInPlace) {
 #endif
 }
 
+// Replaced by a rename (or removed), the open archive keeps its bytes: the
+// stream reads on to its end, and the layer goes on opening files from the
+// archive it has open, as it promises until the next start.
+TEST(FileLayerChangeTest, AnArchiveReplacedByARenameServesItsOwnBytesToTheEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not rename over a file that is open without delete sharing";
+#else
+  TempDir dir;
+  const std::string archive = dir / "サウンド.DXA";
+  const std::string content = Noise(300000, 1);
+  WriteBytes(archive, Pack({{"clip.bin", content, false}, {"other.bin", "old", false}}));
+  FileLayer files;
+  const int stream = files.Open((dir / "サウンド/clip.bin").c_str());
+  ASSERT_GE(stream, 0);
+  std::string got(1000, '\0');
+  ASSERT_EQ(files.Read(stream, got.data(), got.size()), got.size());
+
+  const std::string replacement = dir / "new.DXA";
+  WriteBytes(replacement,
+             Pack({{"clip.bin", Noise(300000, 2), false}, {"other.bin", "new", false}}));
+  fs::rename(U8(replacement), U8(archive));
+  got.resize(content.size());
+  got.resize(1000 + files.Read(stream, got.data() + 1000, content.size() - 1000));
+  EXPECT_TRUE(got.substr(1000) == content.substr(1000));
+  const int other = files.Open((dir / "サウンド/other.bin").c_str());
+  char text[8];
+  EXPECT_EQ(std::string(text, files.Read(other, text, sizeof text)), "old");
+#endif
+}
+
 }  // namespace
 }  // namespace archive::test
