@@ -44,6 +44,11 @@ constexpr int kMaxBuffers = 10;
 constexpr double kDefaultStreamThresholdSeconds = 180.0;
 // Plain samples beyond this many bytes are streamed whatever their length.
 constexpr std::uint64_t kMaxInMemoryBytes = std::uint64_t{64} << 20;
+// Converted samples of all the clips held in memory together: a plain clip
+// beyond is streamed, any other refused. With the pictures' 64 MiB and the
+// file layer's 40 MiB of decoders, the game stays below 300 MB whatever its
+// assets (docs/performance.md).
+constexpr std::uint64_t kMaxClipsInMemoryBytes = std::uint64_t{64} << 20;
 // A format chunk is a few dozen bytes; a larger one is not read.
 constexpr std::size_t kMaxFormatChunkBytes = 4096;
 
@@ -63,6 +68,7 @@ struct Mixer {
   OutputFormat output;
   int allocated_channels = 0;
   std::vector<std::unique_ptr<Clip>> clips;
+  std::uint64_t in_memory_bytes = 0;  // samples of the clips held in memory
   double stream_threshold_seconds = kDefaultStreamThresholdSeconds;
 };
 
@@ -116,21 +122,28 @@ enum class ClipPlan { kInMemory, kStream, kTooLong };
 
 // How a walked clip is loaded, judged from its headers alone. Clips slower
 // than kMinClipRate are refused. Plain samples longer than the streaming
-// threshold, or too many to hold, are streamed; the others are converted a
-// piece at a time into a buffer of exactly their output's size.
+// threshold, or too many to hold (alone, or with the clips already held), are
+// streamed; the others are converted a piece at a time into a buffer of
+// exactly their output's size.
 // Other codecs can only be decoded whole, by SDL's decoder, so their decoded
 // length is bounded instead, from the bits per sample the header states (SDL
 // refuses a header whose bits do not match its codec; no codec takes fewer
 // than the 4 of ADPCM): no clip decoding to more than the threshold, or to
 // more than kMaxInMemoryBytes at up to 32 bits a sample, is decoded at all.
 // So no allocation is ever larger than the threshold's worth of output,
-// whatever rate or size the header claims.
+// whatever rate or size the header claims; one whose output would not fit
+// beside the clips already held is refused.
 ClipPlan plan_clip(const WaveWalk& walk, const Mixer& m) {
   const std::uint64_t data = walk.layout.data_size;
+  // Without a device nothing is held.
+  const auto fits = [&m](std::uint64_t output_bytes) {
+    return !m.open || m.in_memory_bytes + output_bytes <= kMaxClipsInMemoryBytes;
+  };
   if (const auto plain = plain_format(walk.format_record)) {
     if (plain->rate < kMinClipRate) return ClipPlan::kTooLong;
     const double seconds = static_cast<double>(data) / plain->block / plain->rate;
-    if (seconds <= m.stream_threshold_seconds && data <= kMaxInMemoryBytes) {
+    if (seconds <= m.stream_threshold_seconds && data <= kMaxInMemoryBytes &&
+        fits(SampleConverter::OutputBytes(*plain, m.output, data))) {
       return ClipPlan::kInMemory;
     }
     return ClipPlan::kStream;
@@ -144,7 +157,12 @@ ClipPlan plan_clip(const WaveWalk& walk, const Mixer& m) {
       frames * channels * 4 > kMaxInMemoryBytes) {
     return ClipPlan::kTooLong;
   }
-  return ClipPlan::kInMemory;
+  // Its output at the mixer's rate and frame size, rounded up.
+  const std::uint64_t output_frame =
+      static_cast<std::uint64_t>(m.output.channels) * SDL_AUDIO_BITSIZE(m.output.format) / 8;
+  const std::uint64_t output_frames =
+      (frames * static_cast<std::uint64_t>(m.output.rate) + rate - 1) / rate;
+  return fits(output_frames * output_frame) ? ClipPlan::kInMemory : ClipPlan::kTooLong;
 }
 
 // Reads the format and data chunks (nothing else of the file) and decodes
@@ -189,6 +207,7 @@ std::unique_ptr<Clip> load_clip(const char* path, Mixer& m) {
     }
   }
   if (stream >= 0) files.Close(stream);
+  if (ok && !clip->stream) m.in_memory_bytes += clip->samples.size();
   if (!ok) {
     free_clip(*clip);
     log_line("音声ファイルのＰＣＭへの変換に失敗しました");
