@@ -12,6 +12,9 @@ Sets (all by default):
                 packer (an archive of about 2 MB)
   shared-block  nine entries whose table points them all at one compressed
                 block of a 512 MiB PCM WAV of silence (the reader accepts it)
+  most          the most every bound allows at once, both folders as archives:
+                the five pictures as asset_cost.py's large-png, the nine clips
+                as 179 s of 8 kHz mono (31.6 MB each once converted)
 Prints one line per set.
 """
 
@@ -27,7 +30,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 import asset_cost  # noqa: E402
-from test_faults import CLIPS  # noqa: E402
+from test_faults import CLIPS, PICTURES  # noqa: E402
 
 PACKER = ""
 
@@ -40,17 +43,20 @@ def wav_header(data_size: int) -> bytes:
             struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", data_size))
 
 
-def packed(files: dict[str, int]) -> bytes:
-    """The archive of sparse WAVs of silence, name -> bytes of samples, packed
-    by the packer from a folder."""
+def packed(files: dict[str, int | bytes]) -> bytes:
+    """The archive of a folder packed by the packer: name -> the file's bytes,
+    or the size of the samples of a sparse WAV of silence."""
     with tempfile.TemporaryDirectory(prefix="janken-asset-archive-") as scratch:
-        folder = os.path.join(scratch, "サウンド")
+        folder = os.path.join(scratch, "folder")
         os.makedirs(folder)
-        for name, samples in files.items():
+        for name, content in files.items():
             with open(os.path.join(folder, name), "wb") as f:
-                f.write(wav_header(samples))
-                f.truncate(44 + samples)
-        archive = os.path.join(scratch, "サウンド.DXA")
+                if isinstance(content, bytes):
+                    f.write(content)
+                else:
+                    f.write(wav_header(content))
+                    f.truncate(44 + content)
+        archive = os.path.join(scratch, "folder.DXA")
         subprocess.run([PACKER, "pack", folder, archive], check=True, stdout=subprocess.DEVNULL)
         with open(archive, "rb") as f:
             return f.read()
@@ -98,9 +104,22 @@ def shared_block() -> bytes:
     return bytes(scrambled(bytes(plain)))
 
 
+def most_pictures() -> bytes:
+    return packed({os.path.basename(p): asset_cost.large_png() for p in PICTURES})
+
+
+def most_clips() -> bytes:
+    clip = asset_cost.wav(1, 8000, 8, bytes(range(256)) * (8000 * 179 // 256))
+    return packed({os.path.basename(c): clip for c in CLIPS})
+
+
+# As asset_cost.py's sets: (pictures, other files) by path in the working
+# directory. The archives go with the other files, since asset_cost.py
+# removes the companion of every picture it writes.
 ARCHIVE_SETS = {
-    "sparse-wavs": ({"サウンド.DXA": sparse_wavs}, {}),
-    "shared-block": ({"サウンド.DXA": shared_block}, {}),
+    "sparse-wavs": ({}, {"サウンド.DXA": sparse_wavs}),
+    "shared-block": ({}, {"サウンド.DXA": shared_block}),
+    "most": ({}, {"画像.DXA": most_pictures, "サウンド.DXA": most_clips}),
 }
 
 
