@@ -18,9 +18,9 @@
 // A compressed file is decoded as it is read, by a decoder of the layer's one
 // pool (stream_decoders.hpp): the game plays one clip and loads one file at a
 // time, so the budget is one decoder of the largest kind. A file that fits in
-// a decoder is decoded whole, and checked, at its first read; a larger one (a
-// long clip, streamed) a piece at a time, and a seek back decodes it again from
-// the top: a clip starts from there at every play anyway.
+// a decoder (20 MiB) is decoded whole, and checked, at its first read; a larger
+// one (a long clip, streamed) a piece at a time, and a seek back decodes it
+// again from the top: a clip starts from there at every play anyway.
 //
 // Archives are identified, and directory prefixes compared, by the upper-cased
 // spelling of their normalised path; files are opened by the real spelling.
@@ -50,8 +50,12 @@ constexpr std::string_view kNoMemoryForStream =
 // Candidate extensions, tried in this order after a directory's real path.
 constexpr std::array<std::string_view, 2> kArchiveExtensions = {".DXA", ".dxa"};
 
-// Room for one decoder of a large file, and small ones beside it.
-constexpr std::size_t kDecoderBudget = std::size_t{40} << 20;
+// Decoders of a 16 MiB window and 4 MiB beyond it: a clip is played at about
+// 176 KB a second, so copying the window once every 4 MiB costs nothing that
+// shows, and the memory is 20 MiB. Room for one decoder of a large file, and
+// small ones beside it.
+constexpr StreamDecodeSizes kDecoderSizes{std::size_t{256} << 10, std::size_t{4} << 20};
+constexpr std::size_t kDecoderBudget = std::size_t{24} << 20;
 
 // A slot of the stream table: free while `stream` is null. A file inside an
 // archive holds one reference to its archive's slot.
@@ -77,7 +81,8 @@ struct FoundArchive {
 
 struct FileLayer::State {
   LogSink log;
-  std::shared_ptr<DecoderPool> decoders = std::make_shared<DecoderPool>(kDecoderBudget);
+  std::shared_ptr<DecoderPool> decoders =
+      std::make_shared<DecoderPool>(kDecoderBudget, kDecoderSizes);
   std::array<StreamSlot, kMaxOpenStreams> streams;
   std::array<ArchiveSlot, kMaxOpenArchives> archives;
   int open_archives = 0;

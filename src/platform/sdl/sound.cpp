@@ -46,7 +46,7 @@ constexpr double kDefaultStreamThresholdSeconds = 180.0;
 constexpr std::uint64_t kMaxInMemoryBytes = std::uint64_t{64} << 20;
 // Converted samples of all the clips held in memory together: a plain clip
 // beyond is streamed, any other refused. With the pictures' 64 MiB and the
-// file layer's 40 MiB of decoders, the game stays below 300 MB whatever its
+// file layer's 24 MiB of decoders, the game stays below 300 MB whatever its
 // assets (docs/performance.md).
 constexpr std::uint64_t kMaxClipsInMemoryBytes = std::uint64_t{64} << 20;
 // A format chunk is a few dozen bytes; a larger one is not read.
