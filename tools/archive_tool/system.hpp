@@ -137,8 +137,9 @@ class OutputTree {
   // folder").
   virtual bool EnterFolder(std::uint32_t depth, const std::string& name, std::string* message) = 0;
   // Creates the file `name` anew inside the folder at `depth`: whatever was
-  // there (a file, a link) is removed first, never written through. nullptr
-  // with the message.
+  // there (a file, a link) is replaced, never written through, and only by
+  // Finish: until then, and when the new file fails, it stays as it was.
+  // nullptr with the message.
   virtual std::unique_ptr<OutputFile> MakeFile(std::uint32_t depth, const std::string& name,
                                                std::string* message) = 0;
 };

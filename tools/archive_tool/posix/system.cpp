@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "archive/printable.hpp"
 #include "folder_stack.hpp"
@@ -158,14 +159,17 @@ bool NewArchiveFile::Commit(std::string* message) {
 
 namespace {
 
+// The bytes go to `written`, which is `name` itself when nothing was there,
+// and a new name beside it otherwise: that one takes the old file's place
+// only once complete, so that a failed extract leaves it as it was.
 class PosixOutputFile final : public OutputFile {
  public:
-  PosixOutputFile(int fd, int parent_fd, std::string name)
-      : fd_(fd), parent_fd_(parent_fd), name_(std::move(name)) {}
+  PosixOutputFile(int fd, int parent_fd, std::string written, std::string name)
+      : fd_(fd), parent_fd_(parent_fd), written_(std::move(written)), name_(std::move(name)) {}
   ~PosixOutputFile() override {
     if (!finished_) {
       if (fd_ >= 0) ::close(fd_);
-      ::unlinkat(parent_fd_, name_.c_str(), 0);
+      ::unlinkat(parent_fd_, written_.c_str(), 0);
     }
     KeepOnSignal();
   }
@@ -194,6 +198,13 @@ class PosixOutputFile final : public OutputFile {
       *message = "cannot write the file: " + ErrnoReason();
       return false;
     }
+    // Within one folder: a link or a file in the way is replaced, never
+    // written through.
+    if (written_ != name_ &&
+        ::renameat(parent_fd_, written_.c_str(), parent_fd_, name_.c_str()) != 0) {
+      *message = "cannot replace it: " + ErrnoReason();
+      return false;
+    }
     finished_ = true;
     return true;
   }
@@ -201,9 +212,27 @@ class PosixOutputFile final : public OutputFile {
  private:
   int fd_;
   int parent_fd_;
+  std::string written_;
   std::string name_;
   bool finished_ = false;
 };
+
+// A name for a file being written beside another, different at every call
+// and in every process; hidden, as a half-written file should be.
+std::string BesideName(unsigned attempt) {
+  static unsigned counter = 0;
+  std::uint64_t seed = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                       static_cast<std::uint64_t>(::time(nullptr)) ^
+                       (std::uint64_t{counter++} << 16) ^ attempt;
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".janken-archive-";
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    name += kDigits[(seed >> 33) % 62];
+  }
+  return name;
+}
 
 class PosixOutputTree final : public OutputTree {
  public:
@@ -226,29 +255,37 @@ class PosixOutputTree final : public OutputTree {
     return true;
   }
 
-  // (Writing beside the old file and renaming over it would keep it until the
-  // new one is whole, but a rename costs the kernel time in proportion to the
-  // folder's depth, which a hostile archive chooses.)
+  // A new file is created in place; one that replaces an existing file is
+  // written beside it and renamed over it when complete. (Renaming costs the
+  // kernel time in proportion to the folder's depth, which a hostile archive
+  // chooses: only files that were already there take that path.)
   std::unique_ptr<OutputFile> MakeFile(std::uint32_t depth, const std::string& name,
                                        std::string* message) override {
     const int parent_fd = Folder(depth, message);
     if (parent_fd < 0) return nullptr;
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     const SignalsHeld held;  // until the new file is watched
+    std::string written = name;
     int fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
     if (fd < 0 && errno == EEXIST) {
-      if (::unlinkat(parent_fd, name.c_str(), 0) != 0) {
-        *message = "cannot replace it: " + ErrnoReason();
+      struct stat st {};
+      if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        *message = "cannot replace it: it is a folder";
         return nullptr;
       }
-      fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
+      for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        written = BesideName(attempt);
+        fd = ::openat(parent_fd, written.c_str(), kCreate, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+      }
     }
     if (fd < 0) {
       *message = "cannot create the file: " + ErrnoReason();
       return nullptr;
     }
-    RemoveOnSignal(parent_fd, name);
-    return std::make_unique<PosixOutputFile>(fd, parent_fd, name);
+    RemoveOnSignal(parent_fd, written);
+    return std::make_unique<PosixOutputFile>(fd, parent_fd, written, name);
   }
 
  private:

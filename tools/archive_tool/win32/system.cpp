@@ -204,13 +204,17 @@ bool NewArchiveFile::Commit(std::string* message) {
 
 namespace {
 
+// The bytes go to `written`, which is `path` itself when nothing was there,
+// and a new name beside it otherwise: that one takes the old file's place
+// only once complete, so that a failed extract leaves it as it was.
 class WindowsOutputFile final : public OutputFile {
  public:
-  WindowsOutputFile(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
+  WindowsOutputFile(HANDLE handle, std::wstring written, std::wstring path)
+      : handle_(handle), written_(std::move(written)), path_(std::move(path)) {}
   ~WindowsOutputFile() override {
     if (!finished_) {
       if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-      DeleteFileW(path_.c_str());
+      DeleteFileW(written_.c_str());
     }
     win32::KeepOnInterrupt();
   }
@@ -241,12 +245,24 @@ class WindowsOutputFile final : public OutputFile {
       *message = "cannot write the file: " + LastError();
       return false;
     }
+    if (written_ != path_) {
+      // A read-only file is replaced as any other; a link is replaced, not
+      // followed.
+      const DWORD attributes = GetFileAttributesW(path_.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(path_.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      if (!MoveFileExW(written_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        *message = "cannot replace it: " + LastError();
+        return false;
+      }
+    }
     finished_ = true;
     return true;
   }
 
  private:
   HANDLE handle_;
+  std::wstring written_;
   std::wstring path_;
   bool finished_ = false;
 };
@@ -279,30 +295,36 @@ class WindowsOutputTree final : public OutputTree {
     folders_.resize(std::min<std::size_t>(folders_.size(), depth + 1));
     const std::wstring path = WidePath(JoinPath(folders_.back(), name));
     const win32::InterruptsHeld held;  // until the new file is watched
-    auto create = [&] {
+    auto create = [&](const std::wstring& at) {
       // A link at the name is not followed: CREATE_NEW fails on it as on any
       // name that exists.
-      return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      return CreateFileW(at.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     };
-    HANDLE h = create();
+    std::wstring written = path;
+    HANDLE h = create(written);
     if (h == INVALID_HANDLE_VALUE &&
         (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
       const DWORD attributes = GetFileAttributesW(path.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      if (!DeleteFileW(path.c_str())) {
-        *message = "cannot replace it: " + LastError();
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        *message = "cannot replace it: it is a folder";
         return nullptr;
       }
-      h = create();
+      // Written beside it, under a hidden name of its own.
+      for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        written = WidePath(JoinPath(
+            folders_.back(), ".janken-archive-" + archive::win32::Narrow(UniqueSuffix(attempt))));
+        h = create(written);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+      }
     }
     if (h == INVALID_HANDLE_VALUE) {
       *message = "cannot create the file: " + LastError();
       return nullptr;
     }
-    win32::RemoveOnInterrupt(path);
-    return std::make_unique<WindowsOutputFile>(h, path);
+    win32::RemoveOnInterrupt(written);
+    return std::make_unique<WindowsOutputFile>(h, written, path);
   }
 
  private:
