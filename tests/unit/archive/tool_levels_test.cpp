@@ -15,9 +15,11 @@ namespace {
 TEST(ToolLevelsTest, EveryLevelOfTheTablePacksByNameAndByItsOption) {
   TempDir dir;
   const std::string text = Compressible(200000);
-  WriteText(dir.path() / "src/画像/グー.png", text);
-  WriteText(dir.path() / "src/サウンド/勝ち１.wav", Noise(3000));
-  const std::string src = (dir.path() / "src").string();
+  // UTF-8 names through U8: a narrow path takes the system's code page on
+  // Windows.
+  WriteText(dir.path() / U8("src/画像/グー.png"), text);
+  WriteText(dir.path() / U8("src/サウンド/勝ち１.wav"), Noise(3000));
+  const std::string src = Utf8(dir.path() / "src");
   for (const LevelRow& row : kLevelRows) {
     SCOPED_TRACE(row.name);
     const std::string by_name = dir / (std::string(row.name) + ".DXA");
