@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include "archive/reader.hpp"
@@ -186,6 +188,38 @@ TEST_F(ToolPackTest, NamesWithControlCharactersAreRefusedAndShownEscaped) {
   EXPECT_NE(clean.output.find("names\\x1B[31m.DXA: 1 files"), std::string::npos) << clean.output;
   EXPECT_FALSE(raw_control(clean.output)) << clean.output;
 #endif
+}
+
+// With SOURCE_DATE_EPOCH, one tree packs to the same bytes at every run and
+// with any number of jobs, though reading the files (or anything else) moved
+// their last access and change times in between.
+TEST_F(ToolPackTest, OneTreePacksToTheSameBytesEveryTime) {
+  WriteText(src_ / U8("画像") / U8("グー.png"), Compressible(300000));
+  WriteText(src_ / "big.bin", Compressible(std::size_t{9} << 20));
+  fs::create_directories(src_ / "empty");
+#ifdef _WIN32
+  _putenv_s("SOURCE_DATE_EPOCH", "1735689600");
+#else
+  setenv("SOURCE_DATE_EPOCH", "1735689600", 1);
+#endif
+  const std::string first = dir_ / "1.DXA", second = dir_ / "2.DXA";
+  const ToolRun one = Tool({"pack", "-j", "1", Utf8(src_), first});
+#ifndef _WIN32
+  // Later last access, and so a later last change, for every file.
+  for (const auto& e : fs::recursive_directory_iterator(src_)) {
+    const timespec times[2] = {{time(nullptr) + 3600, 0}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+  }
+#endif
+  const ToolRun two = Tool({"pack", "-j", "3", Utf8(src_), second});
+#ifdef _WIN32
+  _putenv_s("SOURCE_DATE_EPOCH", "");
+#else
+  unsetenv("SOURCE_DATE_EPOCH");
+#endif
+  ASSERT_EQ(one.status, 0) << one.output;
+  ASSERT_EQ(two.status, 0) << two.output;
+  EXPECT_TRUE(ReadBytes(first) == ReadBytes(second));
 }
 
 // Links in the tree are not followed (a link may lead out of the tree, or
