@@ -38,8 +38,10 @@ CLIENT_WIDTH, CLIENT_HEIGHT = 640, 480
 MIXER_RATE = 44100
 # A key press that outlasts several frames even under a sanitizer build.
 TAP_SECONDS = 0.2
-# A start with neither a window nor a finished start-up after this long hangs
-# (five times as long in a sanitizer build or under a wrapper such as valgrind).
+# A start with neither a window nor a finished start-up after this long hangs:
+# one and a half times as long in a sanitizer build (still within CTest's 120 s
+# for a test, so that the harness, not CTest, ends it), five times under a
+# wrapper such as valgrind.
 START_HANG_SECONDS = 60
 # The unprivileged user (and group) that a root test driver runs the game as
 # where permission bits matter.
@@ -336,7 +338,7 @@ class Run:
         out.close()
         game = Game(self, workdir, audio_path, out_path, process, time.monotonic())
         self.games.append(game)
-        limit = START_HANG_SECONDS * (5 if wrapper or self.config.sanitized else 1)
+        limit = START_HANG_SECONDS * (5 if wrapper else 1.5 if self.config.sanitized else 1)
         threading.Thread(target=self._watch_start, args=(game, limit), daemon=True).start()
         return game
 
