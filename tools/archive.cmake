@@ -45,10 +45,22 @@ if(WIN32)
   target_link_libraries(janken-archive PRIVATE janken_archive_tool)
   target_link_options(janken-archive PRIVATE -municode)
 else()
-  pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
-  add_executable(janken-archive ${tool_dir}/run.cpp ${tool_dir}/posix/main.cpp
-                                ${tool_dir}/posix/mount.cpp)
-  target_link_libraries(janken-archive PRIVATE janken_archive_tool PkgConfig::FUSE3)
+  # mount needs FUSE 3; without it the packer is built all the same, minus mount.
+  pkg_check_modules(FUSE3 IMPORTED_TARGET fuse3)
+  option(JANKEN_MOUNT "Build janken-archive's mount command (needs libfuse3)" ${FUSE3_FOUND})
+  if(JANKEN_MOUNT AND NOT FUSE3_FOUND)
+    message(FATAL_ERROR "JANKEN_MOUNT is on but libfuse3 was not found: install libfuse3-dev "
+                        "or configure with -DJANKEN_MOUNT=OFF")
+  endif()
+  if(JANKEN_MOUNT)
+    add_executable(janken-archive ${tool_dir}/run.cpp ${tool_dir}/posix/main.cpp
+                                  ${tool_dir}/posix/mount.cpp)
+    target_link_libraries(janken-archive PRIVATE janken_archive_tool PkgConfig::FUSE3)
+  else()
+    add_executable(janken-archive ${tool_dir}/run.cpp ${tool_dir}/posix/main.cpp
+                                  ${tool_dir}/posix/no_mount.cpp)
+    target_link_libraries(janken-archive PRIVATE janken_archive_tool)
+  endif()
 endif()
 # `janken-archive --version` prints the project's version.
 target_compile_definitions(janken-archive PRIVATE JANKEN_VERSION="${PROJECT_VERSION}")

@@ -136,7 +136,10 @@ void ArchiveIndex::MarkDuplicates() {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       }
     } else {
-      keys[i] = "c" + std::string(page_keys[i].begin(), page_keys[i].end());
+      // Appended rather than "c" + std::string(...): GCC 12 warns falsely
+      // (-Wrestrict) about that operator+ at -O3.
+      keys[i].assign(1, 'c');
+      keys[i].append(page_keys[i].begin(), page_keys[i].end());
     }
   }
   // The entry a lookup of the run's name finds: the first, in stored order,
