@@ -14,6 +14,8 @@
 namespace archive::test {
 namespace {
 
+#ifndef _WIN32  // an open archive cannot be written on Windows
+
 struct ChangeCase {
   const char* name;
   Bytes before;       // the archive when the stream is opened
@@ -37,6 +39,8 @@ std::vector<ChangeCase> Cases() {
        ArchiveOfZeros(64u << 20, 1, 100), "zeros.bin", Bytes(64u << 20, 0)},
   };
 }
+
+#endif
 
 TEST(FileLayerChangeTest, AStreamEndsWhereItsArchiveWasOverwrittenInPlace) {
 #ifdef _WIN32
