@@ -57,9 +57,10 @@ struct FileSource {
   // Reads exactly `buffer.size()` bytes at `offset`; false on a read error.
   std::function<bool(std::uint64_t offset, std::span<std::uint8_t> buffer)> read;
   // Optional: why the bytes read may not be the file's ("it shrank from 10 to
-  // 4 bytes", "it was modified"), or "". Asked once every byte was read (a
-  // reason then fails the file: it changed while it was read), and after a
-  // failed read, for the reason of the failure.
+  // 4 bytes", "it was modified"), or "". Asked once every byte was read, and
+  // of a file larger than a segment after each segment too (a reason then
+  // fails the file: it changed while it was read); and after a failed read,
+  // for the reason of the failure.
   std::function<std::string()> check;
 };
 

@@ -255,7 +255,8 @@ void ArchiveWriter::QueueSegments(int id, const std::shared_ptr<Source>& source)
       source->escape = counts.LeastFrequent();
     }
     source->digests.push_back(Digest(segment));
-    if (last && !CheckUnchanged(*source)) return;
+    // Asked after every segment, a change is found before the rest is read.
+    if (!CheckUnchanged(*source)) return;
     history.assign(segment.begin(), segment.end());
     const std::size_t start = joined.size() - piece;  // where the history ends
     const std::size_t cost = joined.size();

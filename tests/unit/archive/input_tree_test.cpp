@@ -166,8 +166,8 @@ TEST_F(InputTreeTest, TheWriterFailsAFileChangedBetweenItsReads) {
   } cases[] = {
       {"rewritten in place", Rewrite, "\"f.bin\" changed while it was read: it was modified"},
       {"cut short", [](const fs::path& p) { fs::resize_file(p, 5 << 20); },
-       "cannot read \"f.bin\": it shrank from " + std::to_string(text.size()) + " to " +
-           std::to_string(5 << 20) + " bytes"},
+       "\"f.bin\" changed while it was read: it shrank from " + std::to_string(text.size()) +
+           " to " + std::to_string(5 << 20) + " bytes"},
   };
   for (const auto& c : cases) {
     for (const int jobs : {1, 3}) {
