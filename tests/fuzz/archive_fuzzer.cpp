@@ -1,6 +1,7 @@
 // Arbitrary bytes as an archive: open, walk, look up and read everything. The
 // bytes are read where they are, through the same stream interface that
 // files on disk and files inside archives go through.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,17 +10,55 @@
 #include "archive/codepage.hpp"
 #include "archive/memory_stream.hpp"
 #include "archive/reader.hpp"
+#include "archive/stream_decoders.hpp"
 
 namespace {
+
+// The entry through a pool of decoders, read on, then back and on again: the
+// bytes of the whole decode, all of them when it holds, none when it does not
+// and the file fits in a decoder.
+void ReadPooled(const std::shared_ptr<const archive::AssetArchive>& a,
+                const archive::ArchiveFileEntry& entry, const std::vector<std::uint8_t>* whole) {
+  const auto pool = std::make_shared<archive::DecoderPool>(
+      1, archive::StreamDecodeSizes{97, archive::kMinStreamOutputChunk});
+  auto opened = archive::OpenEntry(a, entry, pool);
+  if (opened.status != archive::ArchiveStatus::kOk) return;
+  archive::ArchiveStream& s = *opened.stream;
+  for (const std::uint64_t start : {std::uint64_t{0}, s.size() / 2, std::uint64_t{1}}) {
+    s.Seek(static_cast<std::int64_t>(start), archive::kSeekSet);
+    std::uint64_t at = start;
+    std::uint8_t buffer[1000];
+    while (const std::size_t got = s.Read(buffer, sizeof buffer)) {
+      if (whole == nullptr) {
+        if (a->header().version >= archive::kFirstCompressingVersion && entry.IsCompressed() &&
+            entry.size <= archive::kMaxMatchDistance + archive::kMinStreamOutputChunk) {
+          std::abort();  // a damaged file that fits handed on a byte
+        }
+      } else if (at + got > whole->size() ||
+                 !std::equal(buffer, buffer + got,
+                             whole->begin() + static_cast<std::ptrdiff_t>(at))) {
+        std::abort();
+      }
+      at += got;
+    }
+    if (whole != nullptr && at != whole->size() && at < s.size()) std::abort();
+  }
+}
 
 void ReadAll(const std::shared_ptr<const archive::AssetArchive>& a,
              const archive::ArchiveFileEntry& entry) {
   auto opened = archive::OpenEntry(a, entry);
-  if (opened.status != archive::ArchiveStatus::kOk) return;
+  if (opened.status != archive::ArchiveStatus::kOk) {
+    ReadPooled(a, entry, nullptr);
+    return;
+  }
   archive::ArchiveStream& s = *opened.stream;
+  std::vector<std::uint8_t> whole(s.size());
+  if (s.Read(whole.data(), whole.size()) != whole.size()) whole.clear();
   std::uint8_t buffer[4096];
   while (s.Read(buffer, sizeof buffer) != 0) {
   }
+  if (whole.size() == s.size()) ReadPooled(a, entry, &whole);
   if (!s.AtEnd()) std::abort();
   s.Seek(-7, 2);
   s.Read(buffer, 16);
