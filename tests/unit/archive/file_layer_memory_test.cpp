@@ -15,16 +15,6 @@
 #include "archive/file_layer.hpp"
 #include "tool_fixture.hpp"
 
-// AddressSanitizer reserves terabytes of address space, so no limit on it
-// can tell a bounded reader from an unbounded one.
-#if defined(__SANITIZE_ADDRESS__)
-#define JANKEN_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JANKEN_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace archive::test {
 namespace {
 

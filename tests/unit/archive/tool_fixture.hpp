@@ -22,6 +22,17 @@
 #include "archive/codepage.hpp"
 #include "fixture.hpp"
 
+// AddressSanitizer reserves terabytes of address space and keeps freed memory
+// in quarantine, so neither a limit on the address space nor the peak of
+// resident memory can tell a bounded program from an unbounded one there.
+#if defined(__SANITIZE_ADDRESS__)
+#define JANKEN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JANKEN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace archive::test {
 
 namespace fs = std::filesystem;

@@ -241,7 +241,9 @@ TEST_F(ToolMountTest, TwelveHandlesOnALargeFileTakeLessMemoryThanOneCopyOfIt) {
     ASSERT_EQ(pread(fds[i], buffer.data(), buffer.size(), at), static_cast<ssize_t>(buffer.size()));
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<long>(buffer.size()));
   }
+#ifndef JANKEN_ADDRESS_SANITIZER
   EXPECT_LT(StatusKilobytes(child_, "VmHWM") * 1024, kSize);
+#endif
   for (const int fd : fds) close(fd);
 }
 
