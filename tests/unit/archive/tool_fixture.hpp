@@ -35,6 +35,12 @@
 
 namespace archive::test {
 
+#ifdef JANKEN_ADDRESS_SANITIZER
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace fs = std::filesystem;
 
 struct ToolRun {

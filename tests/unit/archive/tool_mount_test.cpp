@@ -241,14 +241,15 @@ TEST_F(ToolMountTest, TwelveHandlesOnALargeFileTakeLessMemoryThanOneCopyOfIt) {
     ASSERT_EQ(pread(fds[i], buffer.data(), buffer.size(), at), static_cast<ssize_t>(buffer.size()));
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<long>(buffer.size()));
   }
-#ifndef JANKEN_ADDRESS_SANITIZER
-  EXPECT_LT(StatusKilobytes(child_, "VmHWM") * 1024, kSize);
-#endif
+  if (!kAddressSanitizer) {
+    EXPECT_LT(StatusKilobytes(child_, "VmHWM") * 1024, kSize);
+  }
   for (const int fd : fds) close(fd);
 }
 
 TEST_F(ToolMountTest, DecodingFarIntoALargeFileHoldsUpNoOtherRequest) {
-  constexpr std::uint32_t kSize = 0xFFF00000;  // 4 GiB less 1 MiB
+  // 4 GiB less 1 MiB; an eighth of it decodes as long in a sanitizer build.
+  constexpr std::uint32_t kSize = kAddressSanitizer ? 512u << 20 : 0xFFF00000;
   const std::string archive = dir_ / "zeros.DXA";
   WriteBytes(archive, ArchiveOfZeros(kSize));
   if (!Mount(archive)) GTEST_SKIP() << "this machine does not allow a FUSE mount";
