@@ -1,8 +1,8 @@
 // The default font's glyphs on Windows, from GDI: "ＭＳ ゴシック" where the
 // system has it, otherwise IPAGothic from the ipag.ttf shipped beside the
-// program, registered for this process only. The font is the default font of
-// the specification (16-pixel cell, fixed pitch, default character set, no
-// anti-aliasing), taken at its regular weight and brought to weight 600 here
+// program, registered for this process only. The font is the game's default
+// font (16-pixel cell, fixed pitch, default character set, no anti-aliasing),
+// taken at its regular weight and brought to weight 600 here
 // as on Linux: GDI's own bold simulation also grows the glyphs by a pixel
 // downwards, out of the cell.
 //
