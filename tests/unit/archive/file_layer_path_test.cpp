@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "archive/asset_path.hpp"
@@ -17,11 +18,7 @@ struct PathCase {
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
-class NormalisePathTest : public testing::TestWithParam<PathCase> {};
-
-TEST_P(NormalisePathTest, ResolvesAgainstTheWorkingDirectory) {
-  const PathCase& c = GetParam();
-  auto got = NormalisePosixPath(c.path, c.working_directory);
+void ExpectResolved(const std::optional<NormalisedPath>& got, const PathCase& c, char separator) {
   if (c.real == nullptr) {
     EXPECT_FALSE(got.has_value());
     return;
@@ -29,11 +26,19 @@ TEST_P(NormalisePathTest, ResolvesAgainstTheWorkingDirectory) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->real, c.real);
   EXPECT_EQ(got->upper, c.upper);
+  EXPECT_EQ(got->separator, separator);
   // Both spellings keep their separators in the same places, so a prefix of one
   // names the same directory as the prefix of the other.
   ASSERT_EQ(got->real.size(), got->upper.size());
   for (std::size_t i = 0; i < got->real.size(); ++i)
-    EXPECT_EQ(got->real[i] == '/', got->upper[i] == '/') << i;
+    EXPECT_EQ(got->real[i] == separator, got->upper[i] == separator) << i;
+}
+
+class NormalisePathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(NormalisePathTest, ResolvesAgainstTheWorkingDirectory) {
+  const PathCase& c = GetParam();
+  ExpectResolved(NormalisePosixPath(c.path, c.working_directory), c, '/');
 }
 
 // "パ" is E3 83 91 and "ー" E3 83 BC in UTF-8: no byte of either may change.
@@ -68,18 +73,7 @@ class NormaliseWindowsPathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(NormaliseWindowsPathTest, ResolvesAgainstTheWorkingDirectory) {
   const PathCase& c = GetParam();
-  auto got = NormaliseWindowsPath(c.path, c.working_directory);
-  if (c.real == nullptr) {
-    EXPECT_FALSE(got.has_value());
-    return;
-  }
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->real, c.real);
-  EXPECT_EQ(got->upper, c.upper);
-  EXPECT_EQ(got->separator, '\\');
-  ASSERT_EQ(got->real.size(), got->upper.size());
-  for (std::size_t i = 0; i < got->real.size(); ++i)
-    EXPECT_EQ(got->real[i] == '\\', got->upper[i] == '\\') << i;
+  ExpectResolved(NormaliseWindowsPath(c.path, c.working_directory), c, '\\');
 }
 
 INSTANTIATE_TEST_SUITE_P(
