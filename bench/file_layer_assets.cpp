@@ -28,13 +28,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/file_layer.hpp"
 #include "archive/writer.hpp"
 #include "platform/platform.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -358,24 +358,6 @@ BENCHMARK(BM_ReadAll_FromDisk_Archives)->Unit(benchmark::kMicrosecond)->Iteratio
 BENCHMARK(BM_ReadAll_FromDisk_PhysfsZip)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_Loaders_Loose)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Loaders_Archives)->Unit(benchmark::kMillisecond)->Iterations(30);
-
-// Keeps the real and CPU time of every benchmark (the median when repeated)
-// for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      if (run.run_type == Run::RT_Iteration && medians.count(name)) continue;
-      if (run.run_type == Run::RT_Aggregate) medians.insert(name);
-      times[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-    }
-  }
-  std::map<std::string, std::pair<double, double>> times;
-  std::set<std::string> medians;
-};
 
 }  // namespace
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,20 +115,6 @@ void BM_Cold(benchmark::State& state, const std::string& kind) {
   }
   state.SetBytesProcessed(state.iterations() * g_bytes);
 }
-
-// Keeps the real and CPU time of every benchmark (the median when repeated)
-// for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-    }
-  }
-  std::map<std::string, std::pair<double, double>> times;
-};
 
 }  // namespace
 
