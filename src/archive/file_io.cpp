@@ -32,12 +32,12 @@ std::unique_ptr<LooseFile> LooseFile::Open(const char* path, FileOpenStatus* sta
 }
 
 std::size_t LooseFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-  if (changed_) return 0;
+  if (changed_.load(std::memory_order_relaxed)) return 0;
   const std::size_t got = file_.ReadAt(offset, out, n);
   // Asked after the read: a write that the read may have seen has changed
   // the file's time by then.
   if (file_.Changed()) {
-    changed_ = true;
+    changed_.store(true, std::memory_order_relaxed);
     return 0;
   }
   return got;

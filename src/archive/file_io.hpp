@@ -5,6 +5,7 @@
 // on it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,7 +77,7 @@ class LooseFile final : public Stream {
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
 
   SystemFile file_;
-  bool changed_ = false;
+  std::atomic<bool> changed_{false};  // read from any number of threads
 };
 
 }  // namespace archive

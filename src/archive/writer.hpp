@@ -37,6 +37,8 @@
 
 namespace archive {
 
+class SystemFile;
+
 // The format's offsets and sizes are 32-bit.
 inline constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFF;
 
@@ -64,8 +66,12 @@ struct FileSource {
   std::function<std::string()> check;
 };
 
-// A FileSource over the file at `path` (kept open until the source is gone);
-// nullopt with the system's reason in `error`.
+// A FileSource over an open file, kept open until the source is gone; its
+// check reports a file whose size or times changed since it was opened.
+FileSource SourceOfFile(std::shared_ptr<SystemFile> file);
+
+// SourceOfFile of the file at `path`; nullopt with the system's reason in
+// `error`.
 std::optional<FileSource> OpenFileSource(const std::string& path, std::string* error);
 
 struct EntryTimes {  // Windows FILETIME values

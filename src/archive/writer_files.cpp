@@ -83,6 +83,19 @@ std::size_t PieceSize(std::uint64_t size, std::uint64_t offset) {
 
 }  // namespace
 
+FileSource SourceOfFile(std::shared_ptr<SystemFile> file) {
+  FileSource source;
+  source.size = file->size();
+  source.read = [file](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    // Short of the whole piece: an error, or the file got shorter.
+    return file->ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
+  };
+  source.check = [file] {
+    return file->Changed() ? std::string("it was modified") : std::string();
+  };
+  return source;
+}
+
 std::optional<FileSource> OpenFileSource(const std::string& path, std::string* error) {
   auto file = std::make_shared<SystemFile>();
   std::string reason;
@@ -90,13 +103,7 @@ std::optional<FileSource> OpenFileSource(const std::string& path, std::string* e
     if (error != nullptr) *error = std::move(reason);
     return std::nullopt;
   }
-  FileSource source;
-  source.size = file->size();
-  source.read = [file](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    // Short of the whole piece: an error, or the file got shorter.
-    return file->ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
-  };
-  return source;
+  return SourceOfFile(std::move(file));
 }
 
 bool ArchiveWriter::AddFile(int parent, std::string_view name,

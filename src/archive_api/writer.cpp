@@ -274,11 +274,10 @@ jka_result jka_writer_add_file(jka_writer* writer, const char* path, const char*
           opened == archive::FileOpenStatus::kMissing ? JKA_ERR_MISSING : JKA_ERR_UNREADABLE,
           "cannot read \"" + std::string(disk_path) + "\": " + reason);
     }
-    archive::FileSource source;
-    source.size = file->size();
-    source.read = [file, writer](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-      // Short of the whole piece: an error, or the file got shorter.
-      const bool whole = file->ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
+    archive::FileSource source = archive::SourceOfFile(std::move(file));
+    source.read = [read = std::move(source.read), writer](std::uint64_t offset,
+                                                          std::span<std::uint8_t> buffer) {
+      const bool whole = read(offset, buffer);
       if (!whole) writer->read_failed = true;
       return whole;
     };

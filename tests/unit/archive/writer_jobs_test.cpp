@@ -113,6 +113,11 @@ TEST(ArchiveWriterJobs, OpenFileSourceReadsAFileOrSaysWhyNot) {
   ASSERT_TRUE(source->read(1000, middle));
   EXPECT_TRUE(std::equal(middle.begin(), middle.end(), content.begin() + 1000));
   EXPECT_FALSE(source->read(content.size() - 10, middle)) << "reading past the end";
+  EXPECT_EQ(source->check(), "");
+#ifndef _WIN32  // Windows shares an open file for reading only
+  WriteBytes(dir / "f.txt", ToBytes(Compressible(6000)));  // rewritten in place, longer
+  EXPECT_EQ(source->check(), "it was modified");
+#endif
 
   std::string error;
   EXPECT_FALSE(OpenFileSource(dir / "missing", &error));
