@@ -111,14 +111,15 @@ class Config:
 # --- the X server --------------------------------------------------------------
 
 class XServer:
-    """An Xvfb of its own; the display number is the first free one."""
+    """An Xvfb of its own, its screen `depth` bits deep; the display number is
+    the first free one."""
 
-    def __init__(self, log_path: str):
+    def __init__(self, log_path: str, depth: int = 24):
         read_fd, write_fd = os.pipe()
         self._log = open(log_path, "wb")
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp", "-br", "-noreset"],
+             f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x{depth}", "-nolisten", "tcp", "-br", "-noreset"],
             pass_fds=(write_fd,), stdout=self._log, stderr=subprocess.STDOUT,
             start_new_session=True, preexec_fn=_end_with_parent)
         os.close(write_fd)
@@ -132,7 +133,8 @@ class XServer:
                 number += chunk
         if not number.strip().isdigit():
             self.stop()
-            raise RuntimeError(f"Xvfb did not report a display (see {log_path})")
+            raise RuntimeError(f"Xvfb at depth {depth} did not report a display "
+                               f"(see {log_path})")
         self.display = f":{number.strip().decode()}"
 
     def stop(self) -> None:

@@ -12,7 +12,6 @@ Run one test:  test_screen_depths.py TEST --binary janken --assets DIR --close-h
 
 from __future__ import annotations
 
-import os
 import subprocess
 
 import harness
@@ -23,32 +22,10 @@ from test_game import START_TIMEOUT
 EXIT_TIMEOUT = 10
 
 
-class XServerOfDepth(harness.XServer):
-    """An Xvfb of its own, as the harness starts one, with a screen `depth`
-    bits deep."""
-
-    def __init__(self, log_path: str, depth: int):  # not super().__init__: it fixes the depth
-        read_fd, write_fd = os.pipe()
-        self._log = open(log_path, "wb")
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             f"{harness.SCREEN_WIDTH}x{harness.SCREEN_HEIGHT}x{depth}", "-nolisten", "tcp",
-             "-br", "-noreset"],
-            pass_fds=(write_fd,), stdout=self._log, stderr=subprocess.STDOUT,
-            start_new_session=True, preexec_fn=harness._end_with_parent)
-        os.close(write_fd)
-        with os.fdopen(read_fd, "rb") as pipe:
-            number = pipe.readline().strip()
-        if not number.isdigit():
-            self.stop()
-            raise RuntimeError(f"Xvfb at depth {depth} did not report a display (see {log_path})")
-        self.display = f":{number.decode()}"
-
-
 def test_screen_depth_30(run: Run) -> None:
     """A 30-bit screen: the idle screen shows with both characters and every
     text, and the close request ends the game with 0."""
-    run.xserver = XServerOfDepth(run.path("xvfb.log"), 30)
+    run.xserver = harness.XServer(run.path("xvfb.log"), 30)
     pictures = js.Pictures(run.config.assets)
     game = run.start_game(run.make_workdir())
     run.wait_for("the game window", lambda: not game.alive() or run.window_count() > 0,
@@ -85,7 +62,7 @@ def test_screen_depth_30(run: Run) -> None:
 def test_screen_depth_8(run: Run) -> None:
     """An 8-bit screen: exit 1 at once, one line on stderr saying the game
     cannot draw there, and the log says so too."""
-    run.xserver = XServerOfDepth(run.path("xvfb.log"), 8)
+    run.xserver = harness.XServer(run.path("xvfb.log"), 8)
     game = run.start_game(run.make_workdir())
     code = game.wait_exit(EXIT_TIMEOUT)
     run.figure(f"exit {code} after {game.exited_at - game.started:.2f} s")
