@@ -4,11 +4,10 @@
 #include <map>
 
 #include "archive/codepage.hpp"
+#include "archive/printable.hpp"
 
 namespace tool {
 namespace {
-
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 void AppendHex(std::string* out, unsigned char c) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -32,25 +31,8 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 }  // namespace
 
 std::string Escaped(std::string_view stored, const std::optional<std::string>& utf8) {
+  if (utf8) return archive::PrintableName(*utf8);
   std::string out;
-  if (utf8) {
-    for (std::size_t i = 0; i < utf8->size(); ++i) {
-      const auto c = static_cast<unsigned char>((*utf8)[i]);
-      // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F in UTF-8.
-      const bool c1 = c == 0xC2 && i + 1 < utf8->size() &&
-                      static_cast<unsigned char>((*utf8)[i + 1]) >= 0x80 &&
-                      static_cast<unsigned char>((*utf8)[i + 1]) <= 0x9F;
-      if (IsControl(c) || c == '\\') {
-        AppendHex(&out, c);
-      } else if (c1) {
-        AppendHex(&out, c);
-        AppendHex(&out, static_cast<unsigned char>((*utf8)[++i]));
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
   for (unsigned char c : stored) {
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += static_cast<char>(c);
