@@ -12,13 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli.hpp"
 #include "folder_stack.hpp"
 #include "system.hpp"
 
 namespace tool {
 namespace {
-
-std::string ErrnoReason(int error = errno) { return std::strerror(error); }
 
 DiskEntry EntryOf(std::string name, const struct stat& st) {
   DiskEntry entry;
@@ -63,10 +62,10 @@ struct OpenSource {
 
   std::string Check() const {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return ErrnoReason();
+    if (::fstat(fd, &st) != 0) return ErrnoText();
     if (std::string how = HowItChanged(listed, EntryOf(listed.name, st)); !how.empty()) return how;
     const int error = read_errno;
-    return error != 0 ? ErrnoReason(error) : "";
+    return error != 0 ? ErrnoText(error) : "";
   }
 };
 
@@ -81,7 +80,7 @@ class PosixInputTree final : public InputTree {
     const int own = ::dup(fd);
     DIR* d = own < 0 ? nullptr : ::fdopendir(own);
     if (d == nullptr) {
-      *reason = ErrnoReason();
+      *reason = ErrnoText();
       if (own >= 0) ::close(own);
       return false;
     }
@@ -97,13 +96,13 @@ class PosixInputTree final : public InputTree {
     const int error = errno;
     ::closedir(d);
     if (error != 0) {
-      *reason = ErrnoReason(error);
+      *reason = ErrnoText(error);
       return false;
     }
     for (std::string& name : names) {
       struct stat st {};
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        *reason = ErrnoReason();
+        *reason = ErrnoText();
         return false;
       }
       entries->push_back(EntryOf(std::move(name), st));
@@ -117,7 +116,7 @@ class PosixInputTree final : public InputTree {
     const int fd =
         ::openat(parent, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      *reason = errno == ENOTDIR || errno == ELOOP ? "it is no longer a folder" : ErrnoReason();
+      *reason = errno == ENOTDIR || errno == ELOOP ? "it is no longer a folder" : ErrnoText();
       return false;
     }
     struct stat st {};
@@ -140,7 +139,7 @@ class PosixInputTree final : public InputTree {
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     if (open->fd < 0 || ::fstat(open->fd, &st) != 0) {
-      *reason = errno == ELOOP ? "it is now a symbolic link" : ErrnoReason();
+      *reason = errno == ELOOP ? "it is now a symbolic link" : ErrnoText();
       return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -159,7 +158,7 @@ class PosixInputTree final : public InputTree {
  private:
   int Folder(std::uint32_t depth, std::string* reason) {
     const int fd = folders_.At(depth);
-    if (fd < 0) *reason = "cannot open its folder again: " + ErrnoReason();
+    if (fd < 0) *reason = "cannot open its folder again: " + ErrnoText();
     return fd;
   }
 
@@ -171,7 +170,7 @@ class PosixInputTree final : public InputTree {
 std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    *reason = ErrnoReason();
+    *reason = ErrnoText();
     return std::nullopt;
   }
   return EntryOf(path, st);
@@ -184,7 +183,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 std::unique_ptr<InputTree> InputTree::Open(const std::string& source, std::string* reason) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    *reason = ErrnoReason();
+    *reason = ErrnoText();
     return nullptr;
   }
   return std::make_unique<PosixInputTree>(fd);

@@ -9,17 +9,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "archive/printable.hpp"
+#include "cli.hpp"
 #include "folder_stack.hpp"
 #include "signals.hpp"
 
 namespace tool {
 namespace {
-
-std::string ErrnoReason(int error = errno) { return std::strerror(error); }
 
 timespec FromFileTime(std::uint64_t file_time) {
   constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, in seconds
@@ -60,7 +58,7 @@ std::optional<std::string> ArchivePlace(const std::string& target, std::string* 
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return target;
-    *reason = ErrnoReason();
+    *reason = ErrnoText();
     return std::nullopt;
   }
   if (S_ISREG(st.st_mode)) return target;
@@ -70,13 +68,13 @@ std::optional<std::string> ArchivePlace(const std::string& target, std::string* 
   }
   char* resolved = ::realpath(target.c_str(), nullptr);
   if (resolved == nullptr) {
-    *reason = "it is a symbolic link that leads to no file (" + ErrnoReason() + ")";
+    *reason = "it is a symbolic link that leads to no file (" + ErrnoText() + ")";
     return std::nullopt;
   }
   std::string place = resolved;
   std::free(resolved);
   if (::stat(place.c_str(), &st) != 0) {
-    *reason = ErrnoReason();
+    *reason = ErrnoText();
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -98,7 +96,7 @@ NewArchiveFile::NewArchiveFile(const std::string& target) : system_(std::make_un
   const SignalsHeld held;  // until the new file is watched
   s.fd = ::mkstemp(s.path.data());
   if (s.fd < 0) {
-    s.reason = ErrnoReason();
+    s.reason = ErrnoText();
     return;
   }
   RemoveOnSignal(AT_FDCWD, s.path);
@@ -135,20 +133,20 @@ bool NewArchiveFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t>
 }
 
 std::string NewArchiveFile::WriteError() const {
-  return system_->write_errno == 0 ? "" : ErrnoReason(system_->write_errno);
+  return system_->write_errno == 0 ? "" : ErrnoText(system_->write_errno);
 }
 
 bool NewArchiveFile::Commit(std::string* message) {
   System& s = *system_;
   if (::fsync(s.fd) != 0 || ::fchmod(s.fd, 0644) != 0 || ::close(s.fd) != 0) {
     s.fd = -1;
-    *message = "cannot write " + archive::PrintablePath(s.target) + ": " + ErrnoReason();
+    *message = "cannot write " + archive::PrintablePath(s.target) + ": " + ErrnoText();
     return false;
   }
   s.fd = -1;
   if (::rename(s.path.c_str(), s.target.c_str()) != 0) {
     *message = "cannot rename " + archive::PrintablePath(s.path) + " to " +
-               archive::PrintablePath(s.target) + ": " + ErrnoReason();
+               archive::PrintablePath(s.target) + ": " + ErrnoText();
     return false;
   }
   s.committed = true;
@@ -179,7 +177,7 @@ class PosixOutputFile final : public OutputFile {
       const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        *message = "cannot write the file: " + ErrnoReason(w == 0 ? ENOSPC : errno);
+        *message = "cannot write the file: " + ErrnoText(w == 0 ? ENOSPC : errno);
         return false;
       }
       done += static_cast<std::size_t>(w);
@@ -195,14 +193,14 @@ class PosixOutputFile final : public OutputFile {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {
-      *message = "cannot write the file: " + ErrnoReason();
+      *message = "cannot write the file: " + ErrnoText();
       return false;
     }
     // Within one folder: a link or a file in the way is replaced, never
     // written through.
     if (written_ != name_ &&
         ::renameat(parent_fd_, written_.c_str(), parent_fd_, name_.c_str()) != 0) {
-      *message = "cannot replace it: " + ErrnoReason();
+      *message = "cannot replace it: " + ErrnoText();
       return false;
     }
     finished_ = true;
@@ -242,7 +240,7 @@ class PosixOutputTree final : public OutputTree {
     const int parent_fd = Folder(depth, message);
     if (parent_fd < 0) return false;
     if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
-      *message = "cannot create the folder: " + ErrnoReason();
+      *message = "cannot create the folder: " + ErrnoText();
       return false;
     }
     const int fd =
@@ -281,7 +279,7 @@ class PosixOutputTree final : public OutputTree {
       }
     }
     if (fd < 0) {
-      *message = "cannot create the file: " + ErrnoReason();
+      *message = "cannot create the file: " + ErrnoText();
       return nullptr;
     }
     RemoveOnSignal(parent_fd, written);
@@ -291,7 +289,7 @@ class PosixOutputTree final : public OutputTree {
  private:
   int Folder(std::uint32_t depth, std::string* message) {
     const int fd = folders_.At(depth);
-    if (fd < 0) *message = "cannot open its folder: " + ErrnoReason();
+    if (fd < 0) *message = "cannot open its folder: " + ErrnoText();
     return fd;
   }
 
@@ -302,12 +300,12 @@ class PosixOutputTree final : public OutputTree {
 
 std::unique_ptr<OutputTree> OutputTree::Open(const std::string& target, std::string* message) {
   if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-    *message = "cannot create " + archive::PrintablePath(target) + ": " + ErrnoReason();
+    *message = "cannot create " + archive::PrintablePath(target) + ": " + ErrnoText();
     return nullptr;
   }
   const int root_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
-    *message = archive::PrintablePath(target) + ": cannot open the folder: " + ErrnoReason();
+    *message = archive::PrintablePath(target) + ": cannot open the folder: " + ErrnoText();
     return nullptr;
   }
   return std::make_unique<PosixOutputTree>(root_fd);
@@ -322,7 +320,7 @@ bool WriteStandardOutput(const std::uint8_t* data, std::size_t n, std::string* r
     const ssize_t w = ::write(STDOUT_FILENO, data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      *reason = ErrnoReason(w == 0 ? EIO : errno);
+      *reason = ErrnoText(w == 0 ? EIO : errno);
       return false;
     }
     data += w;
