@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -177,12 +178,13 @@ TEST_F(InputTreeTest, TheWriterFailsAFileChangedBetweenItsReads) {
       std::string reason;
       auto source = tree_->OpenFile(0, Listed(*tree_, 0, "f.bin"), &reason);
       ASSERT_TRUE(source) << reason;
-      bool changed = false;
+      // With 3 jobs the reads run on the writer's threads: only the first
+      // to finish one changes the file.
+      std::atomic<bool> changed = false;
       source->read = [read = source->read, &changed, &c, this](std::uint64_t offset,
                                                                std::span<std::uint8_t> out) {
         const bool ok = read(offset, out);
-        if (!changed) c.change(src_ / "f.bin");
-        changed = true;
+        if (!changed.exchange(true)) c.change(src_ / "f.bin");
         return ok;
       };
       ArchiveWriter writer({.jobs = jobs}, [](std::uint64_t, auto) { return true; });
