@@ -16,7 +16,8 @@ int ListCommand(const std::vector<std::string>& args);
 int TestCommand(const std::vector<std::string>& args);
 int CatCommand(const std::vector<std::string>& args);
 int ExtractCommand(const std::vector<std::string>& args);
-// FUSE on POSIX; on Windows it says it is not available there.
+// FUSE on POSIX when built with it (JANKEN_MOUNT); on Windows, and in a
+// POSIX build without FUSE, it says it is not available.
 int MountCommand(const std::vector<std::string>& args);
 
 // The whole program: the command and its arguments (UTF-8) to the exit status.

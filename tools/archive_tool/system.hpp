@@ -44,10 +44,12 @@ struct DiskEntry {
 std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason);
 
 // The folders of a tree being packed, from the source folder (depth 0) down
-// to the one being read, each entered from its parent by the name it was
-// listed under and never through a link: no path longer than the system
-// takes is ever resolved, and a name swapped after the listing for a link, a
-// FIFO or another folder is refused, neither followed nor waited on.
+// to the one being read, never entered through a link: a name swapped after
+// the listing for a link, a FIFO or another folder is refused, neither
+// followed nor waited on. On POSIX each folder is entered from its parent's
+// descriptor by the name it was listed under, so no path longer than the
+// system takes is ever resolved; Windows keeps each folder's full path (long
+// ones with the "\\?\" prefix) and checks what it opens against the listing.
 class InputTree {
  public:
   // Opens the folder `source` (a link there is followed: the user named

@@ -1,9 +1,10 @@
-// The chain of open folders from extract's target down to the folder being
-// written, followed in depth-first order. Each step down opens one folder
-// relative to its parent (never through a symbolic link); going back up opens
-// ".." only where the fd was closed to stay under the open-file limit, and
-// checks it is the same folder. So the work is linear in the entries however
-// deep they nest, and no path is ever resolved from the root.
+// The chain of open folders from the top of a tree (pack's source, extract's
+// target) down to the folder being read or written, followed in depth-first
+// order. Each step down opens one folder relative to its parent (never
+// through a symbolic link); going back up opens ".." only where the fd was
+// closed to stay under the open-file limit, and checks it is the same folder.
+// So the work is linear in the entries however deep they nest, and no path is
+// ever resolved from the root.
 #pragma once
 
 #include <sys/types.h>
