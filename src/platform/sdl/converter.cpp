@@ -47,9 +47,15 @@ SampleConverter::~SampleConverter() {
 std::uint64_t SampleConverter::OutputBytes(const PlainFormat& input, const OutputFormat& output,
                                            std::uint64_t input_bytes) {
   if (input.block <= 0 || input.rate <= 0) return 0;
-  // At most 2^32 frames (a RIFF size) times a rate below 2^20: no overflow.
-  const std::uint64_t frames = input_bytes / static_cast<std::uint64_t>(input.block);
-  const std::uint64_t rate = static_cast<std::uint64_t>(input.rate);
+  return OutputBytesOfFrames(input_bytes / static_cast<std::uint64_t>(input.block),
+                             static_cast<std::uint64_t>(input.rate), output);
+}
+
+std::uint64_t SampleConverter::OutputBytesOfFrames(std::uint64_t frames, std::uint64_t rate,
+                                                   const OutputFormat& output) {
+  if (rate == 0) return 0;
+  // At most 2^32 frames (a RIFF size) times the output's rate, below 2^20: no
+  // overflow.
   const std::uint64_t output_frames =
       (frames * static_cast<std::uint64_t>(output.rate) + rate - 1) / rate;
   return output_frames * static_cast<std::uint64_t>(output.channels) *

@@ -43,6 +43,11 @@ class SampleConverter {
   // The bytes of output that `input_bytes` of input give.
   static std::uint64_t OutputBytes(const PlainFormat& input, const OutputFormat& output,
                                    std::uint64_t input_bytes);
+  // The bytes of output that `frames` sample frames at `rate` a second give:
+  // as many output frames as they last at the output's rate, rounded up. Zero
+  // when `rate` is.
+  static std::uint64_t OutputBytesOfFrames(std::uint64_t frames, std::uint64_t rate,
+                                           const OutputFormat& output);
 
   // Converts the next `length` bytes of input (whole frames; a partial frame
   // at the end is ignored) and appends the output that is ready to `out`.

@@ -157,12 +157,8 @@ ClipPlan plan_clip(const WaveWalk& walk, const Mixer& m) {
       frames * channels * 4 > kMaxInMemoryBytes) {
     return ClipPlan::kTooLong;
   }
-  // Its output at the mixer's rate and frame size, rounded up.
-  const std::uint64_t output_frame =
-      static_cast<std::uint64_t>(m.output.channels) * SDL_AUDIO_BITSIZE(m.output.format) / 8;
-  const std::uint64_t output_frames =
-      (frames * static_cast<std::uint64_t>(m.output.rate) + rate - 1) / rate;
-  return fits(output_frames * output_frame) ? ClipPlan::kInMemory : ClipPlan::kTooLong;
+  return fits(SampleConverter::OutputBytesOfFrames(frames, rate, m.output)) ? ClipPlan::kInMemory
+                                                                            : ClipPlan::kTooLong;
 }
 
 // Reads the format and data chunks (nothing else of the file) and decodes
