@@ -65,13 +65,15 @@ Pictures& pictures() {
   return p;
 }
 
-// What the pictures may cost in their drawing form: pixels, runs and row
-// tables. At worst (opaque and translucent pixels in turn) that is 16 bytes a
-// pixel, so one picture of up to 1448 x 1448 always fits, and one of up to
-// 8 M pixels (2896 x 2896) when its visible parts come in long runs; the
-// pictures together may cost twice that. The file's size is no guide: an
-// 18 KB 1-bit PNG of 8192 x 8192 with every other pixel transparent would
-// cost 256 MiB of pixels and 384 MiB of runs.
+// What the pictures may cost in their drawing form: pixels (4 bytes each),
+// runs (12 bytes each) and row tables (4 bytes a row, and 4 more). At worst
+// (opaque and translucent pixels in turn) that is 16 bytes a pixel, so one
+// picture of up to 1448 x 1448 always fits. An opaque picture is one run a
+// row: one of up to 2894 x 2894 fits, but none of kMaxPicturePixels, whose
+// pixels alone take all 32 MiB. The pictures together may cost twice as much
+// as one. The file's size is no guide: an 18 KB 1-bit PNG of 8192 x 8192 with
+// every other pixel transparent would cost 256 MiB of pixels and 384 MiB of
+// runs.
 constexpr std::uint64_t kMaxDrawingFormBytes = std::uint64_t{32} << 20;
 constexpr std::uint64_t kMaxAllPicturesBytes = std::uint64_t{64} << 20;
 
@@ -130,7 +132,9 @@ Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels,
 // at least `bytes` would go beyond what one picture, or what is left for all
 // of them, may cost.
 bool within_bounds(const char* path, std::uint64_t bytes) {
-  const std::uint64_t held = std::min(pictures().form_bytes, kMaxAllPicturesBytes);
+  // Never more than kMaxAllPicturesBytes are held: each picture is added only
+  // once it has passed this check.
+  const std::uint64_t held = pictures().form_bytes;
   const std::uint64_t left = std::min(kMaxDrawingFormBytes, kMaxAllPicturesBytes - held);
   if (bytes <= left) return true;
   log_format("画像 %s は描画用に %llu バイトを要し、使える %llu バイトを超えます", path,

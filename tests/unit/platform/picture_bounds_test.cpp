@@ -34,14 +34,14 @@ class PictureBoundsTest : public ::testing::Test {
 // A 1-bit palette picture whose rows are `row_byte` over and over: 0x55 is
 // transparent black and opaque white in turn, 0xFF all white.
 PngSpec OneBit(int width, int height, std::uint8_t row_byte) {
-  return {
-      .width = width,
-      .height = height,
-      .colour_type = kPalette,
-      .bit_depth = 1,
-      .samples = std::vector<std::uint8_t>(static_cast<std::size_t>(width) / 8 * height, row_byte),
-      .palette = {0, 0, 0, 255, 255, 255},
-      .palette_alpha = {0}};
+  return {.width = width,
+          .height = height,
+          .colour_type = kPalette,
+          .bit_depth = 1,
+          .samples =
+              std::vector<std::uint8_t>(static_cast<std::size_t>(width + 7) / 8 * height, row_byte),
+          .palette = {0, 0, 0, 255, 255, 255},
+          .palette_alpha = {0}};
 }
 
 TEST_F(PictureBoundsTest, PicturesWhoseDrawingFormCostsTooMuchAreRefused) {
@@ -62,12 +62,18 @@ TEST_F(PictureBoundsTest, PicturesWhoseDrawingFormCostsTooMuchAreRefused) {
       {"2048 x 2048, every other pixel transparent", OneBit(2048, 2048, 0x55), false},
       {"4096 x 2048 opaque", OneBit(4096, 2048, 0xFF), false},
       {"2048 x 2048 opaque", OneBit(2048, 2048, 0xFF), true},
+      // Opaque, a run a row: 2894 x 2894 is the largest square that fits.
+      {"2894 x 2894 opaque", OneBit(2894, 2894, 0xFF), true},
+      {"2895 x 2895 opaque", OneBit(2895, 2895, 0xFF), false},
       {"1448 x 1448, opaque and translucent in turn",
        {.width = 1448, .height = 1448, .colour_type = kRgba, .samples = in_turn},
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case alone against the bounds, not beside the pictures before it.
+    ShutdownPlatform();
+    ASSERT_EQ(InitPlatform(), 0);
     const std::string name = std::string(c.name) + ".png";
     WritePng(name, c.spec);
     EXPECT_EQ(LoadPicture(name.c_str()) > 0, c.loads);
