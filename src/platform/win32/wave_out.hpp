@@ -39,7 +39,6 @@ class WaveOut {
   // the device itself does not take) for `format`, unless it is open for it
   // already. MMSYSERR_NOERROR or the error.
   MMRESULT Open(const PlayFormat& format);
-  bool is_open() const { return device_ != nullptr; }
 
   // Cuts what plays and pauses the device with every slot free, ready for a
   // new play: Write its buffers, then Resume.
