@@ -305,9 +305,7 @@ class WindowsOutputTree final : public OutputTree {
     HANDLE h = create(written);
     if (h == INVALID_HANDLE_VALUE &&
         (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
-      const DWORD attributes = GetFileAttributesW(path.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if (IsRealFolder(GetFileAttributesW(path.c_str()))) {
         *message = "cannot replace it: it is a folder";
         return nullptr;
       }
