@@ -76,9 +76,6 @@ class InputTree {
 // bytes"), or "" when it does not: the sources' check on every system.
 std::string HowItChanged(const DiskEntry& listed, const DiskEntry& now);
 
-// `name` inside the folder `folder`.
-std::string JoinPath(const std::string& folder, const std::string& name);
-
 // ---------------------------------------------------------------------------
 // Writing an archive.
 

@@ -176,10 +176,6 @@ std::optional<DiskEntry> Inspect(const std::string& path, std::string* reason) {
   return EntryOf(path, st);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
-}
-
 std::unique_ptr<InputTree> InputTree::Open(const std::string& source, std::string* reason) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "archive/win32/wide.hpp"
+#include "join_path.hpp"
 #include "system.hpp"
 
 namespace tool {

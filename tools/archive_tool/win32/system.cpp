@@ -16,6 +16,7 @@
 #include "archive/printable.hpp"
 #include "archive/win32/wide.hpp"
 #include "console_signals.hpp"
+#include "join_path.hpp"
 
 namespace tool {
 namespace {
@@ -34,11 +35,6 @@ bool IsRealFolder(DWORD attributes) {
 }
 
 }  // namespace
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
-  return folder + "\\" + name;
-}
 
 // ---------------------------------------------------------------------------
 
