@@ -52,6 +52,7 @@ class ToolMountTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(ToolPath())) << ToolPath();
+    if (!JANKEN_ARCHIVE_MOUNT) GTEST_SKIP() << "janken-archive was built without FUSE";
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
     if (Shell("command -v fusermount3").status != 0) GTEST_SKIP() << "fusermount3 is missing";
     src_ = dir_.path() / "src";
@@ -272,6 +273,14 @@ TEST_F(ToolMountTest, DecodingFarIntoALargeFileHoldsUpNoOtherRequest) {
   large.join();
   if (!decoding) GTEST_SKIP() << "the large file was decoded before the small one was asked for";
   EXPECT_TRUE(small_first) << "the small file waited for the large one";
+}
+
+// A build without FUSE keeps the command, which says why it cannot mount.
+TEST(ToolNoMountTest, SaysItWasBuiltWithoutFuse) {
+  if (JANKEN_ARCHIVE_MOUNT) GTEST_SKIP() << "janken-archive was built with FUSE";
+  const ToolRun run = Tool({"mount", "any.DXA", "folder"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("built without FUSE"), std::string::npos) << run.output;
 }
 
 }  // namespace
