@@ -71,7 +71,10 @@ jka_result jka_open_source(const jka_source* source, const char* name, jka_archi
     return Fail(JKA_ERR_ARGUMENT, "jka_open_source: no source, read_at or size");
   }
   return Guarded("jka_open_source", [&] {
-    const std::string shown = "\"" + std::string(name != nullptr ? name : "source") + "\"";
+    // Appended piece by piece: a quote + std::string + quote trips a false
+    // -Wrestrict in GCC 12 at -O3 (GCC bug 105329).
+    std::string shown = "\"";
+    shown.append(name != nullptr ? name : "source").append("\"");
     const std::int64_t size = source->size(source->user);
     if (size < 0) return Fail(JKA_ERR_UNREADABLE, "cannot open " + shown + ": its size is unknown");
     auto stream = std::make_unique<archive_api::SourceStream>(*source, size);
