@@ -20,7 +20,11 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 
 std::string Text(std::size_t n) {
   std::string s;
-  for (std::size_t i = 0; s.size() < n; ++i) s += "janken " + std::to_string(i % 97) + " グー\n";
+  for (std::size_t i = 0; s.size() < n; ++i) {
+    s += "janken ";
+    s += std::to_string(i % 97);
+    s += " グー\n";
+  }
   return s.substr(0, n);
 }
 
@@ -49,8 +53,11 @@ int main(int argc, char** argv) {
       options.version = version;
       options.alternate_key = alternate;
       if (auto bytes = archive::PackInMemory(tree, options)) {
-        WriteFile(dir / "archive" / ("v" + std::to_string(version) + (alternate ? "alt" : "")),
-                  *bytes);
+        // The name piece by piece: GCC 12 warns falsely (-Wrestrict) on a + chain.
+        std::string name = "v";
+        name += std::to_string(version);
+        if (alternate) name += "alt";
+        WriteFile(dir / "archive" / name, *bytes);
         ++n;
       }
     }
@@ -71,7 +78,9 @@ int main(int argc, char** argv) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(contents[i].data());
     const auto block = archive::EncodeBlock(std::span(data, contents[i].size()));
     if (!block.empty()) {
-      WriteFile(dir / "decode" / ("block" + std::to_string(i)), block);
+      std::string name = "block";
+      name += std::to_string(i);
+      WriteFile(dir / "decode" / name, block);
       ++n;
     }
   }
