@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/bytes.hpp"
 #include "archive/file_layer.hpp"
 #include "archive/writer.hpp"
 #include "platform/platform.hpp"
@@ -73,13 +75,16 @@ bool WriteFile(const fs::path& path, const void* data, std::size_t size) {
 
 // ---- a deflated zip of the asset folders, for PhysicsFS ----
 
+// Zip's numbers are little-endian, as the archive's are.
 void Put16(std::string& out, unsigned v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
+  std::uint8_t bytes[2];
+  archive::WriteLe16(bytes, static_cast<std::uint16_t>(v));
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 void Put32(std::string& out, unsigned long v) {
-  Put16(out, static_cast<unsigned>(v & 0xFFFF));
-  Put16(out, static_cast<unsigned>((v >> 16) & 0xFFFF));
+  std::uint8_t bytes[4];
+  archive::WriteLe32(bytes, static_cast<std::uint32_t>(v));
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 std::string Deflate(const std::string& data) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/bytes.hpp"
+
 namespace archive {
 namespace {
 
@@ -84,9 +86,7 @@ bool SplitWindowsDirectory(std::string_view dir, std::string* drive, Parts* part
 
 std::string UpperCaseAscii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = UpperAscii(c);
   return out;
 }
 

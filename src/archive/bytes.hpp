@@ -34,6 +34,21 @@ inline std::uint64_t ReadLe64(std::span<const std::uint8_t> bytes, std::size_t o
   return ReadLe64(bytes.data() + offset);
 }
 
+// Big-endian values at `p` (PNG's numbers); the caller has checked the bounds.
+inline std::uint16_t ReadBe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+inline std::uint32_t ReadBe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+inline std::uint16_t ReadBe16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadBe16(bytes.data() + offset);
+}
+inline std::uint32_t ReadBe32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadBe32(bytes.data() + offset);
+}
+
 inline void WriteLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -54,6 +69,12 @@ inline bool CheckedAdd(T a, T b, T& out) { return !__builtin_add_overflow(a, b, 
 template <typename T>
 requires std::is_integral_v<T>
 inline bool CheckedMul(T a, T b, T& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+// offset + size <= limit, with no overflow on the way: `size` bytes at
+// `offset`, both read from a file, lie inside something of `limit` bytes.
+constexpr bool FitsWithin(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
+  return offset <= limit && size <= limit - offset;
+}
 
 // 'a'..'z' to 'A'..'Z'; every other byte unchanged.
 constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }

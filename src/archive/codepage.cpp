@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "archive/bytes.hpp"
 #include "archive/format.hpp"
 
 namespace archive {
@@ -77,7 +78,7 @@ std::optional<NameKey> MakeNameKey(std::string_view name, CodePageRule rule) {
       ++i;
       continue;
     }
-    if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 'a' + 'A');
+    b = UpperAscii(b);
     key.upper[i] = b;
     parity += b;
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/bytes.hpp"
 #include "archive/decode.hpp"
 #include "archive/decode_stream.hpp"
 #include "archive/reader.hpp"
@@ -16,14 +17,10 @@ constexpr std::size_t kContentChunk = std::size_t{1} << 20;
 // The first read of a compressed file: most blocks are smaller.
 constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 
-// offset + size <= limit, without overflow.
-bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
-  return offset <= limit && size <= limit - offset;
-}
-
 ReadContentResult ReadStoredContent(const AssetArchive& archive, std::uint64_t data_offset,
                                     const ArchiveFileEntry& entry, const ContentSink& sink) {
-  if (!Fits(data_offset, entry.size, archive.file_size())) return {ArchiveStatus::kDamaged, 0};
+  if (!FitsWithin(data_offset, entry.size, archive.file_size()))
+    return {ArchiveStatus::kDamaged, 0};
   const auto capacity =
       static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kContentChunk));
   const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[capacity]);
@@ -44,7 +41,7 @@ ReadContentResult ReadStoredContent(const AssetArchive& archive, std::uint64_t d
 
 ReadContentResult ReadCompressedContent(const AssetArchive& archive, std::uint64_t data_offset,
                                         const ArchiveFileEntry& entry, const ContentSink& sink) {
-  if (!Fits(data_offset, entry.compressed_size, archive.file_size())) {
+  if (!FitsWithin(data_offset, entry.compressed_size, archive.file_size())) {
     return {ArchiveStatus::kDamaged, 0};
   }
   // The header, and the whole of a small block with it: one read per file.

@@ -56,6 +56,8 @@
 #include <optional>
 #include <span>
 
+#include "archive/bytes.hpp"
+
 namespace archive {
 
 inline constexpr std::uint16_t kSignature = 0x5844;  // "DX" read little-endian
@@ -238,29 +240,5 @@ struct ArchiveBlockHeader {
   static std::optional<ArchiveBlockHeader> Parse(std::span<const std::uint8_t> bytes);
   void Serialise(std::span<std::uint8_t> out) const;
 };
-
-// Little-endian helpers shared by the records, the codec and the tests.
-inline std::uint16_t LoadU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t LoadU64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(LoadU32(p)) |
-         (static_cast<std::uint64_t>(LoadU32(p + 4)) << 32);
-}
-inline void StoreU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void StoreU64(std::uint8_t* p, std::uint64_t v) {
-  StoreU32(p, static_cast<std::uint32_t>(v));
-  StoreU32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
 
 }  // namespace archive

@@ -5,16 +5,12 @@
 #include <new>
 #include <set>
 
+#include "archive/bytes.hpp"
 #include "archive/file_io.hpp"
 #include "archive/key.hpp"
 
 namespace archive {
 namespace {
-
-// offset + size <= limit, without overflow.
-bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
-  return offset <= limit && size <= limit - offset;
-}
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -89,9 +85,9 @@ OpenArchiveResult OpenArchive(std::unique_ptr<Stream> source, std::string name) 
 
   // The root directory must be there; every other record is checked where it
   // is used.
-  if (!Fits(h.table_offset, h.table_size, archive->file_size_) ||
+  if (!FitsWithin(h.table_offset, h.table_size, archive->file_size_) ||
       h.data_start > archive->file_size_ || h.file_table_offset > h.table_size ||
-      !Fits(h.directory_table_offset, ArchiveDirectoryEntry::kSize, h.table_size)) {
+      !FitsWithin(h.directory_table_offset, ArchiveDirectoryEntry::kSize, h.table_size)) {
     return {ArchiveStatus::kDamaged, nullptr};
   }
   try {
@@ -113,7 +109,7 @@ ArchiveStatus AssetArchive::ReadHeader() {
     std::uint8_t probe[2] = {head[ArchiveHeader::kSignatureAt],
                              head[ArchiveHeader::kSignatureAt + 1]};
     ScrambleBytes(probe, ArchiveHeader::kSignatureAt, key);
-    return LoadU16(probe) == kSignature;
+    return ReadLe16(probe) == kSignature;
   };
   if (signed_with(kArchiveKey)) {
     key_ = kArchiveKey;
@@ -125,7 +121,7 @@ ArchiveStatus AssetArchive::ReadHeader() {
   ScrambleBytes(std::span(head, head_got), 0, key_);
   if (head_got < ArchiveHeader::kVersionAt + 2) return ArchiveStatus::kDamaged;
   // A version we do not know is not our format, however short the file.
-  if (LoadU16(head + ArchiveHeader::kVersionAt) > kMaxVersion) return ArchiveStatus::kNotArchive;
+  if (ReadLe16(head + ArchiveHeader::kVersionAt) > kMaxVersion) return ArchiveStatus::kNotArchive;
   const auto parsed = ArchiveHeader::Parse(std::span(head, head_got));
   if (!parsed) return ArchiveStatus::kDamaged;
   header_ = *parsed;
@@ -168,8 +164,8 @@ std::optional<AssetArchive::EntryRun> AssetArchive::DirectoryRun(
   if (!dir) return std::nullopt;
   const std::uint64_t entry_size = ArchiveFileEntry::Size(header_.version);
   // The whole run of entries must lie in the table block before any is used.
-  if (!Fits(std::uint64_t{header_.file_table_offset} + dir->first_entry,
-            std::uint64_t{dir->entry_count} * entry_size, table_.size())) {
+  if (!FitsWithin(std::uint64_t{header_.file_table_offset} + dir->first_entry,
+                  std::uint64_t{dir->entry_count} * entry_size, table_.size())) {
     return std::nullopt;
   }
   return EntryRun{dir->first_entry, dir->entry_count, entry_size};

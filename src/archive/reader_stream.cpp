@@ -6,17 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "archive/bytes.hpp"
 #include "archive/decode.hpp"
 #include "archive/reader.hpp"
 #include "archive/stream_decoders.hpp"
 
 namespace archive {
 namespace {
-
-// offset + size <= limit, without overflow.
-bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
-  return offset <= limit && size <= limit - offset;
-}
 
 bool IsCompressedIn(const AssetArchive& archive, const ArchiveFileEntry& entry) {
   return archive.header().version >= kFirstCompressingVersion && entry.IsCompressed();
@@ -34,7 +30,7 @@ struct Decoded {
 // The whole content of a compressed file, read at `data_offset` and decoded.
 Decoded ReadCompressed(const AssetArchive& archive, std::uint64_t data_offset,
                        const ArchiveFileEntry& entry) {
-  if (!Fits(data_offset, entry.compressed_size, archive.file_size())) {
+  if (!FitsWithin(data_offset, entry.compressed_size, archive.file_size())) {
     return {ArchiveStatus::kDamaged, nullptr};
   }
   std::unique_ptr<std::uint8_t[]> coded(new (std::nothrow) std::uint8_t[entry.compressed_size]);
@@ -76,7 +72,7 @@ OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
     auto [status, bytes] = ReadCompressed(*archive, data_offset, entry);
     if (status != ArchiveStatus::kOk) return {status, nullptr};
     decoded = std::move(bytes);
-  } else if (!Fits(data_offset, entry.size, archive->file_size())) {
+  } else if (!FitsWithin(data_offset, entry.size, archive->file_size())) {
     return {ArchiveStatus::kDamaged, nullptr};
   }
   std::unique_ptr<ArchiveStream> stream(new (std::nothrow) ArchiveStream(
@@ -92,7 +88,7 @@ OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
   const std::uint64_t data_offset = DataOffset(*archive, entry);
   std::unique_ptr<ArchiveStream::Decoding> decoding;
   if (IsCompressedIn(*archive, entry)) {
-    if (!Fits(data_offset, entry.compressed_size, archive->file_size())) {
+    if (!FitsWithin(data_offset, entry.compressed_size, archive->file_size())) {
       return {ArchiveStatus::kDamaged, nullptr};
     }
     std::uint8_t head[kBlockHeaderSize];
@@ -106,7 +102,7 @@ OpenEntryResult OpenEntry(std::shared_ptr<const AssetArchive> archive,
     decoding.reset(new (std::nothrow) ArchiveStream::Decoding(
         std::move(decoders), {archive.get(), data_offset}, *header));
     if (!decoding) return {ArchiveStatus::kNoMemory, nullptr};
-  } else if (!Fits(data_offset, entry.size, archive->file_size())) {
+  } else if (!FitsWithin(data_offset, entry.size, archive->file_size())) {
     return {ArchiveStatus::kDamaged, nullptr};
   }
   std::unique_ptr<ArchiveStream> stream(new (std::nothrow) ArchiveStream(

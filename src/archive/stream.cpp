@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "archive/bytes.hpp"
+
 namespace archive {
 
 std::size_t Stream::Read(void* buffer, std::size_t n) {
@@ -29,7 +31,7 @@ int Stream::Seek(std::int64_t offset, int origin) {
                             : origin == kSeekEnd ? end
                                                  : 0;
   std::int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : end;
+  if (!CheckedAdd(base, offset, target)) target = offset < 0 ? 0 : end;
   position_ = static_cast<std::uint64_t>(std::clamp<std::int64_t>(target, 0, end));
   at_end_ = false;
   return 0;

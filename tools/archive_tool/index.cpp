@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "archive/bytes.hpp"
 #include "archive/codepage.hpp"
 #include "archive/printable.hpp"
 
@@ -114,9 +115,7 @@ void ArchiveIndex::MarkDuplicates() {
       page_keys[i] = std::move(key->upper);
     if (const auto& utf8 = items_[i].utf8) {
       keys[i] = "u" + *utf8;
-      for (char& c : keys[i]) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      for (char& c : keys[i]) c = archive::UpperAscii(c);
     } else {
       // Appended rather than "c" + std::string(...): GCC 12 warns falsely
       // (-Wrestrict) about that operator+ at -O3.

@@ -14,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "archive/bytes.hpp"
 #include "archive/decode.hpp"
 #include "archive/encode.hpp"
 #include "block_cases.hpp"
@@ -409,17 +410,17 @@ TEST(BlockDecoder, RejectsHeadersThatDoNotFit) {
   Bytes block_size_below_header = valid;
   // (Checked, so that GCC 12 at -O3 sees the store fits.)
   ASSERT_GE(block_size_below_header.size(), ArchiveBlockHeader::kBlockSizeAt + 4);
-  StoreU32(block_size_below_header.data() + ArchiveBlockHeader::kBlockSizeAt, 8);
+  WriteLe32(block_size_below_header.data() + ArchiveBlockHeader::kBlockSizeAt, 8);
   EXPECT_FALSE(ReadBlockHeader(block_size_below_header));
 
   Bytes block_size_beyond_buffer = valid;
-  StoreU32(block_size_beyond_buffer.data() + ArchiveBlockHeader::kBlockSizeAt,
-           static_cast<std::uint32_t>(valid.size() + 1));
+  WriteLe32(block_size_beyond_buffer.data() + ArchiveBlockHeader::kBlockSizeAt,
+            static_cast<std::uint32_t>(valid.size() + 1));
   EXPECT_FALSE(ReadBlockHeader(block_size_beyond_buffer));
 
   // Three body bytes can never produce 4 GiB: refused before any allocation.
   Bytes impossible_size = valid;
-  StoreU32(impossible_size.data() + ArchiveBlockHeader::kDecodedSizeAt, 0xFFFFFFFF);
+  WriteLe32(impossible_size.data() + ArchiveBlockHeader::kDecodedSizeAt, 0xFFFFFFFF);
   EXPECT_FALSE(ReadBlockHeader(impossible_size));
 
   Bytes out(4);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "archive/bytes.hpp"
 #include "archive/reader.hpp"
 #include "fixture.hpp"
 
@@ -93,7 +94,7 @@ TEST(DamagedArchive, FlippedTableBytesGiveCleanResults) {
   TempDir dir;
   const Bytes whole = SmallArchive();
   const Bytes plain = Descrambled(whole);
-  const std::uint32_t table_offset = LoadU32(plain.data() + 12);
+  const std::uint32_t table_offset = ReadLe32(plain.data() + 12);
   const std::set<ArchiveStatus> allowed = {ArchiveStatus::kOk, ArchiveStatus::kNotFound,
                                            ArchiveStatus::kDamaged};
   std::size_t damaged = 0;
@@ -194,7 +195,7 @@ TEST(DamagedArchive, FieldsPointingOutsideAreRejected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes edited = plain;
-    StoreU32(edited.data() + c.at, c.value);
+    WriteLe32(edited.data() + c.at, c.value);
     EXPECT_EQ(Exercise(dir, Scrambled(edited)), c.expected);
   }
 }
@@ -208,8 +209,8 @@ TEST(DamagedArchive, EntryTooLargeForMemoryFailsToOpen) {
   const auto a = OpenArchive(dir / "good.DXA").archive;
   const ArchiveFileEntry sub = a->LookUp("d/f.txt").entry;
   const std::size_t block = a->header().data_start + sub.data_offset;
-  StoreU32(plain.data() + block + ArchiveBlockHeader::kDecodedSizeAt, 0xFFFFFFFF);
-  StoreU32(
+  WriteLe32(plain.data() + block + ArchiveBlockHeader::kDecodedSizeAt, 0xFFFFFFFF);
+  WriteLe32(
       plain.data() + a->header().table_offset + a->header().file_table_offset + sub.offset + 36,
       0xFFFFFFFF);
   WriteBytes(dir / "huge.DXA", Scrambled(plain));

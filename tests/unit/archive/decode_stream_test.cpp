@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/bytes.hpp"
 #include "archive/decode.hpp"
 #include "archive/encode.hpp"
 #include "block_cases.hpp"
@@ -154,7 +155,7 @@ TEST(StreamDecoder, RejectsWhatDecodeBlockRejectsInALargeBlock) {
   const Bytes& block = LargeBlock();
   ASSERT_FALSE(block.empty());
   const StreamDecodeSizes sizes{4097, std::size_t{1} << 20};
-  const auto decoded = LoadU32(block.data() + ArchiveBlockHeader::kDecodedSizeAt);
+  const auto decoded = ReadLe32(block.data() + ArchiveBlockHeader::kDecodedSizeAt);
   const auto block_size = static_cast<std::uint32_t>(block.size());
 
   struct Edit {
@@ -184,7 +185,7 @@ TEST(StreamDecoder, RejectsWhatDecodeBlockRejectsInALargeBlock) {
     SCOPED_TRACE(e.name);
     Bytes edited = block;
     if (e.word) {
-      StoreU32(edited.data() + e.at, e.value);
+      WriteLe32(edited.data() + e.at, e.value);
     } else {
       edited[e.at] ^= static_cast<std::uint8_t>(e.value);
     }

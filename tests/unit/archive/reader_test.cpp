@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "archive/bytes.hpp"
 #include "fixture.hpp"
 
 namespace archive::test {
@@ -283,7 +284,7 @@ TEST(OpenArchive, DistinguishesMissingAndNotAnArchive) {
   EXPECT_EQ(OpenArchive(dir / "empty.DXA").status, ArchiveStatus::kNotArchive);
 
   Bytes v5 = Descrambled(Pack({{"f", "x", false}}));
-  StoreU16(v5.data() + 2, 5);
+  WriteLe16(v5.data() + 2, 5);
   WriteBytes(dir / "v5.DXA", Scrambled(v5));
   EXPECT_EQ(OpenArchive(dir / "v5.DXA").status, ArchiveStatus::kNotArchive);
 }

@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "archive/bytes.hpp"
 #include "archive/codepage.hpp"
 #include "fixture.hpp"
 
@@ -177,7 +177,7 @@ inline std::map<std::string, Bytes> Tree(const fs::path& root) {
 // length): stored names become whatever a hostile archive might hold.
 inline Bytes RenamedInTable(const Bytes& archive, const std::string& from, const std::string& to) {
   Bytes plain = Descrambled(archive);
-  const std::uint32_t table = LoadU32(plain.data() + 12);
+  const std::uint32_t table = ReadLe32(plain.data() + 12);
   for (std::size_t i = table; i + from.size() <= plain.size(); ++i) {
     if (std::equal(from.begin(), from.end(), plain.begin() + static_cast<std::ptrdiff_t>(i))) {
       std::copy(to.begin(), to.end(), plain.begin() + static_cast<std::ptrdiff_t>(i));
@@ -202,20 +202,20 @@ inline Bytes WithStoredName(const std::string& harmless, const std::string& stor
 inline Bytes WithCodePageName(const Bytes& archive, const std::string& from,
                               const std::string& to) {
   Bytes plain = Descrambled(archive);
-  const std::size_t table = LoadU32(plain.data() + 12);
+  const std::size_t table = ReadLe32(plain.data() + 12);
   const std::size_t words = from.size() / 4 + 1;
   std::string upper = from;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = UpperAscii(c);
   const auto key = MakeNameKey(to, CodePageRule::kShiftJis);
   for (std::size_t i = table + 4; i + 8 * words <= plain.size(); ++i) {
     const auto at = plain.begin() + static_cast<std::ptrdiff_t>(i);
-    if (LoadU16(plain.data() + i - 4) != words || !std::equal(upper.begin(), upper.end(), at) ||
+    if (ReadLe16(plain.data() + i - 4) != words || !std::equal(upper.begin(), upper.end(), at) ||
         !std::equal(from.begin(), from.end(), at + static_cast<std::ptrdiff_t>(4 * words))) {
       continue;
     }
     std::copy(key->upper.begin(), key->upper.end(), at);
     std::copy(to.begin(), to.end(), at + static_cast<std::ptrdiff_t>(4 * words));
-    StoreU16(plain.data() + i - 2, key->parity);
+    WriteLe16(plain.data() + i - 2, key->parity);
     return Scrambled(plain);
   }
   ADD_FAILURE() << "no name entry " << from;
@@ -297,11 +297,11 @@ inline Bytes ArchiveOfZeros(std::uint32_t size, std::uint8_t byte = 0,
   out.insert(out.end(), block.begin(), block.end());
   const auto table_at = static_cast<std::uint32_t>(out.size());
   out.insert(out.end(), plain.begin() + header->table_offset, plain.end());
-  StoreU32(out.data() + ArchiveHeader::kTableOffsetAt, table_at);
+  WriteLe32(out.data() + ArchiveHeader::kTableOffsetAt, table_at);
   const std::uint32_t entry = table_at + (entry_at - header->table_offset);
-  StoreU32(out.data() + entry + ArchiveFileEntry::kSizeAt, size);
-  StoreU32(out.data() + entry + ArchiveFileEntry::kCompressedSizeAt,
-           static_cast<std::uint32_t>(block.size()));
+  WriteLe32(out.data() + entry + ArchiveFileEntry::kSizeAt, size);
+  WriteLe32(out.data() + entry + ArchiveFileEntry::kCompressedSizeAt,
+            static_cast<std::uint32_t>(block.size()));
   return Scrambled(out);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "archive/bytes.hpp"
 #include "archive/printable.hpp"
 #include "archive/win32/wide.hpp"
 #include "console_signals.hpp"
@@ -350,7 +351,7 @@ std::string SystemRefusesName(const std::string& name) {
   // The devices' names, alone or before an extension, in any case.
   std::string stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : stem) c = archive::UpperAscii(c);
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : kDevices) {
     if (stem == device) return "Windows keeps the name " + stem + " for a device";
