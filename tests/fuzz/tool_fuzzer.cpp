@@ -20,6 +20,13 @@
 
 namespace {
 
+int RemoveOne(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// Removes the folder and everything in it.
+void EmptyScratch(const std::string& scratch) {
+  nftw(scratch.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 struct Setup {
   std::string input;    // the archive, one in-memory file opened by path
   std::string scratch;  // where extract writes
@@ -35,17 +42,12 @@ struct Setup {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0) std::abort();
   }
+  ~Setup() { EmptyScratch(scratch); }  // no scratch folder left behind by a run
 };
 
 const Setup& TheSetup() {
   static const Setup setup;
   return setup;
-}
-
-int RemoveOne(const char* path, const struct stat*, int, FTW*) { return remove(path); }
-
-void EmptyScratch(const std::string& scratch) {
-  nftw(scratch.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Every shown inode: attributes, listing, lookup of each name, whole reads.
