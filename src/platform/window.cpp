@@ -1,0 +1,92 @@
+// The window's state and the rules the game relies on, for every backend:
+// a present fails unless the window is open and has not been closed; the
+// window counts as closed from the first close or quit on; it is inactive
+// while minimised or while it lacks the focus it once had (a window that never
+// had the focus counts as active, so that drivers which never hand it over do
+// not hold the game for ever); a repaint shows the back buffer as it stands,
+// until the window has closed. Where showing a frame does not wait for the
+// retrace, PresentBackBuffer paces the loop to the display's rate.
+#include "platform/window.hpp"
+
+#include <thread>
+
+#include "platform/backend.hpp"
+#include "platform/frame_pacing.hpp"
+#include "platform/platform.hpp"
+
+namespace platform {
+namespace {
+
+struct WindowState {
+  bool open = false;
+  bool closed = false;
+  bool had_focus = false;
+  bool focused = false;
+  bool minimised = false;
+  const std::uint32_t* pixels = nullptr;
+  FramePacer pacer;
+};
+
+WindowState& state() {
+  static WindowState s;
+  return s;
+}
+
+}  // namespace
+
+int window_open(bool windowed, const std::uint32_t* pixels) {
+  WindowState& s = state();
+  s = WindowState{};
+  s.pixels = pixels;
+  if (const int opened = system_open_window(windowed); opened != 0) return opened;
+  s.pacer.Start(system_refresh_rate(), FramePacer::Clock::now());
+  s.open = true;
+  return 0;
+}
+
+void window_close() {
+  system_close_window();
+  state() = WindowState{};
+}
+
+bool window_is_open() { return state().open; }
+
+void window_handle_events() {
+  if (state().open) system_pump_events();
+}
+
+bool window_closed() { return state().closed; }
+
+bool window_inactive() {
+  const WindowState& s = state();
+  return s.minimised || (s.had_focus && !s.focused);
+}
+
+void window_close_requested() { state().closed = true; }
+
+void window_focus_changed(bool focused) {
+  WindowState& s = state();
+  s.focused = focused;
+  if (focused) s.had_focus = true;
+}
+
+void window_minimised_changed(bool minimised) { state().minimised = minimised; }
+
+const std::uint32_t* window_exposed() {
+  const WindowState& s = state();
+  return s.closed ? nullptr : s.pixels;
+}
+
+int PresentBackBuffer() {
+  WindowState& s = state();
+  if (!s.open || s.closed) return -1;
+  const FrameShown shown = system_show_frame(s.pixels);
+  if (shown == FrameShown::kFailed) return -1;
+  const FramePacer::Clock::time_point now = FramePacer::Clock::now();
+  const FramePacer::Clock::time_point wake =
+      s.pacer.NextWake(shown == FrameShown::kShownAtRetrace, now);
+  if (wake > now) std::this_thread::sleep_until(wake);
+  return 0;
+}
+
+}  // namespace platform
