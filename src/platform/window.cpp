@@ -1,10 +1,8 @@
 // The window's state and the rules the game relies on, for every backend:
 // a present fails unless the window is open and has not been closed; the
-// window counts as closed from the first close or quit on; it is inactive
-// while minimised or while it lacks the focus it once had (a window that never
-// had the focus counts as active, so that drivers which never hand it over do
-// not hold the game for ever); a repaint shows the back buffer as it stands,
-// until the window has closed. Where showing a frame does not wait for the
+// window counts as closed from the first close or quit on and is inactive as
+// WindowStatus says; a repaint shows the back buffer as it stands, until the
+// window has closed. Where showing a frame does not wait for the
 // retrace, PresentBackBuffer paces the loop to the display's rate.
 #include "platform/window.hpp"
 
@@ -19,10 +17,7 @@ namespace {
 
 struct WindowState {
   bool open = false;
-  bool closed = false;
-  bool had_focus = false;
-  bool focused = false;
-  bool minimised = false;
+  WindowStatus status;
   const std::uint32_t* pixels = nullptr;
   FramePacer pacer;
 };
@@ -55,31 +50,24 @@ void window_handle_events() {
   if (state().open) system_pump_events();
 }
 
-bool window_closed() { return state().closed; }
+bool window_closed() { return state().status.closed(); }
 
-bool window_inactive() {
-  const WindowState& s = state();
-  return s.minimised || (s.had_focus && !s.focused);
-}
+bool window_inactive() { return state().status.inactive(); }
 
-void window_close_requested() { state().closed = true; }
+void window_close_requested() { state().status.Close(); }
 
-void window_focus_changed(bool focused) {
-  WindowState& s = state();
-  s.focused = focused;
-  if (focused) s.had_focus = true;
-}
+void window_focus_changed(bool focused) { state().status.SetFocus(focused); }
 
-void window_minimised_changed(bool minimised) { state().minimised = minimised; }
+void window_minimised_changed(bool minimised) { state().status.SetMinimised(minimised); }
 
 const std::uint32_t* window_exposed() {
   const WindowState& s = state();
-  return s.closed ? nullptr : s.pixels;
+  return s.status.closed() ? nullptr : s.pixels;
 }
 
 int PresentBackBuffer() {
   WindowState& s = state();
-  if (!s.open || s.closed) return -1;
+  if (!s.open || s.status.closed()) return -1;
   const FrameShown shown = system_show_frame(s.pixels);
   if (shown == FrameShown::kFailed) return -1;
   const FramePacer::Clock::time_point now = FramePacer::Clock::now();
