@@ -3,7 +3,7 @@
 // as a whole: the single-instance lock, the log, the working directory to go
 // back to, the system's window machinery, the asset file layer and the back
 // buffer. The modules are handed what they need here and never call back into
-// this file; what each system does differently is behind system.hpp.
+// this file; what each system does differently is behind backend.hpp.
 //
 // Start-up order: lock, log, working directory, file layer, system, window and
 // back buffer, drawing, pictures, font, sound. Shutdown releases in reverse,
@@ -21,6 +21,7 @@
 
 #include "archive/file_layer.hpp"
 #include "platform/back_buffer.hpp"
+#include "platform/backend.hpp"
 #include "platform/draw.hpp"
 #include "platform/input.hpp"
 #include "platform/log.hpp"
@@ -28,7 +29,6 @@
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/sound.hpp"
-#include "platform/system.hpp"
 #include "platform/text.hpp"
 #include "platform/window.hpp"
 

@@ -14,7 +14,9 @@ target_link_libraries(platform_tests PRIVATE janken_platform ZLIB::ZLIB GTest::g
                                              GTest::gtest_main)
 
 if(NOT WIN32)
-  target_link_libraries(platform_tests PRIVATE PkgConfig::SDL2)
+  if(JANKEN_BACKEND STREQUAL "sdl")
+    target_link_libraries(platform_tests PRIVATE PkgConfig::SDL2)
+  endif()
   janken_register_gtests(platform_tests PROPERTIES LABELS unit)
   return()
 endif()
