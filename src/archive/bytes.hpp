@@ -34,6 +34,16 @@ inline std::uint64_t ReadLe64(std::span<const std::uint8_t> bytes, std::size_t o
   return ReadLe64(bytes.data() + offset);
 }
 
+// A big-endian 32-bit value at `p` (PNG's byte order); the caller has checked
+// that the bytes are there.
+inline std::uint32_t ReadBe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+inline std::uint32_t ReadBe32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadBe32(bytes.data() + offset);
+}
+
 inline void WriteLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
