@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/png_chunks.hpp"
 #include "platform/png_decode.hpp"
-#include "platform/win32/png_chunks.hpp"
 
-namespace platform::win32 {
+namespace platform {
 
 enum class Layout {
   kGrey,     // one sample of `depth` bits
@@ -30,8 +30,9 @@ struct PixelLayout {
 };
 
 // Rows of `stride` bytes, top to bottom. `out` has the picture's size set and
-// gets pixels and has_alpha.
-void convert_pixels(std::span<const std::uint8_t> rows, std::size_t stride, const PixelLayout& from,
+// gets pixels and has_alpha. False, with `out` untouched, when `from` is no
+// layout above or `rows` is too short for the picture in it.
+bool convert_pixels(std::span<const std::uint8_t> rows, std::size_t stride, const PixelLayout& from,
                     const PngHeader& header, const PngChunks& chunks, DecodedPng& out);
 
-}  // namespace platform::win32
+}  // namespace platform

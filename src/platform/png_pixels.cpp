@@ -1,6 +1,6 @@
-#include "platform/win32/png_pixels.hpp"
+#include "platform/png_pixels.hpp"
 
-namespace platform::win32 {
+namespace platform {
 namespace {
 
 struct Samples {
@@ -20,7 +20,7 @@ int channel_count(Layout layout) {
   }
 }
 
-// Sample `k` of pixel `x`: packed from the top of each byte below 8 bits,
+// The row's sample `index`: packed from the top of each byte below 8 bits,
 // little-endian at 16.
 std::uint32_t sample(const std::uint8_t* row, std::size_t index, int depth) {
   if (depth == 8) return row[index];
@@ -79,10 +79,33 @@ bool keeps_alpha(const PngHeader& header, const PngChunks& chunks) {
          (chunks.has_trns && (header.colour_type == 2 || header.colour_type == 3));
 }
 
+// A layout of a depth its channels allow, and rows that hold the whole
+// picture in it.
+bool fits(std::span<const std::uint8_t> rows, std::size_t stride, const PixelLayout& from,
+          int width, int height) {
+  const int depth = from.depth;
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return false;
+  if ((from.layout != Layout::kGrey && from.layout != Layout::kIndexed && depth < 8) ||
+      (from.layout == Layout::kIndexed && depth > 8)) {
+    return false;
+  }
+  // Samples are packed: a pixel is its channels and nothing else. Both sides
+  // are at most kMaxPngSide and a pixel at most 64 bits, so no product below
+  // overflows.
+  if (from.bits_per_pixel != channel_count(from.layout) * depth || width < 1 || height < 1 ||
+      width > static_cast<int>(kMaxPngSide) || height > static_cast<int>(kMaxPngSide)) {
+    return false;
+  }
+  const std::size_t row_bytes = (static_cast<std::size_t>(width) * from.bits_per_pixel + 7) / 8;
+  return stride >= row_bytes &&
+         rows.size() >= stride * (static_cast<std::size_t>(height) - 1) + row_bytes;
+}
+
 }  // namespace
 
-void convert_pixels(std::span<const std::uint8_t> rows, std::size_t stride, const PixelLayout& from,
+bool convert_pixels(std::span<const std::uint8_t> rows, std::size_t stride, const PixelLayout& from,
                     const PngHeader& header, const PngChunks& chunks, DecodedPng& out) {
+  if (!fits(rows, stride, from, out.width, out.height)) return false;
   out.has_alpha = keeps_alpha(header, chunks);
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
   // A colour key applies where the codec's pixels still hold the file's own
@@ -110,6 +133,7 @@ void convert_pixels(std::span<const std::uint8_t> rows, std::size_t stride, cons
       *pixel++ = out.has_alpha ? argb : (argb | 0xFF000000u);
     }
   }
+  return true;
 }
 
-}  // namespace platform::win32
+}  // namespace platform
