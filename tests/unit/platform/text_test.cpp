@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -15,6 +17,51 @@ namespace {
 
 using platform_test::ReadFile;
 using platform_test::ScratchDirectory;
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+TEST(GameCharacters, HoldEveryCharacterOfEveryTextTheScreenDraws) {
+  // The platform cannot see the game: its list is checked against the
+  // screen's source, every string literal of it ("%d" draws the digits, "%s"
+  // another literal).
+  const std::filesystem::path screen =
+      std::filesystem::path(__FILE__).parent_path() / "../../../src/game/screen.cpp";
+  std::ifstream file(screen, std::ios::binary);
+  ASSERT_TRUE(file) << screen;
+  std::u32string listed(kGameCharacters);
+  std::string line;
+  int literals = 0;
+  const std::regex literal(R"re("([^"\\]*)")re");
+  while (std::getline(file, line)) {
+    if (line.find("#include") != std::string::npos) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), literal), end; it != end; ++it) {
+      ++literals;
+      std::string text = (*it)[1];
+      for (std::size_t at; (at = text.find('%')) != std::string::npos;) {
+        text.replace(at, 2, text.compare(at, 2, "%d") == 0 ? "0123456789" : "");
+      }
+      for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_code_point(text, pos);
+        if (c == U' ') continue;
+        EXPECT_NE(listed.find(c), std::u32string::npos) << utf8(c) << " in " << text;
+      }
+    }
+  }
+  EXPECT_GE(literals, 19);
+}
 
 class TextTest : public ::testing::Test {
  protected:
@@ -78,39 +125,27 @@ TEST_F(TextTest, InkStaysInsideTheStringsCellsInTheGivenColour) {
 TEST_F(TextTest, EveryGlyphOfTheGamesTextsKeepsAllItsRowsInsideItsCell) {
   // Every character the game draws, each alone at the bottom of the screen,
   // where its cell's last row is the screen's last row: all of its ink shows.
-  const char* texts[] = {
-      "「ジャンケン!」",         "あなたの手を入力して下さい(グー:1 チョキ:2 パー:3)",
-      "[ゆっくり霊夢]",          "[あなた]",
-      "スコア:勝ち[0123456789]", "あいこ負け",
-      "「ポン!」あいて:チョキ",  "結果:あなたの勝ちです！あいこです。負けです・・・",
-      "ESCキーで終了します。"};
   const std::uint32_t white = PackColour(255, 255, 255);
   const int x = 300, y = 480 - kCellHeight;
-  for (const char* text : texts) {
-    std::string_view view(text);
-    for (std::size_t pos = 0; pos < view.size();) {
-      std::size_t start = pos;
-      char32_t c = next_code_point(view, pos);
-      if (c == U' ') continue;
-      std::string character(view.substr(start, pos - start));
-      SCOPED_TRACE(character);
-      InkBox box = ink_box(c);
-      ASSERT_GT(box.pixels, 0);
-      EXPECT_GE(box.top, 0);
-      EXPECT_LE(box.top + box.height, kCellHeight);
-      ClearBackBuffer(0);
-      // A full-width space after it keeps a bold stroke past the advance
-      // inside the text: only the rows are in question here.
-      DrawFormattedText(x, y, white, "%s　", character.c_str());
-      const std::uint32_t* pixels = BackBufferPixels();
-      int lit = 0;
-      for (int py = y; py < 480; ++py) {
-        for (int px = x - 8; px < x + 24; ++px) {
-          lit += pixels[py * 640 + px] == white;
-        }
+  for (char32_t c : kGameCharacters) {
+    const std::string character = utf8(c);
+    SCOPED_TRACE(character);
+    InkBox box = ink_box(c);
+    ASSERT_GT(box.pixels, 0);
+    EXPECT_GE(box.top, 0);
+    EXPECT_LE(box.top + box.height, kCellHeight);
+    ClearBackBuffer(0);
+    // A full-width space after it keeps a bold stroke past the advance
+    // inside the text: only the rows are in question here.
+    DrawFormattedText(x, y, white, "%s　", character.c_str());
+    const std::uint32_t* pixels = BackBufferPixels();
+    int lit = 0;
+    for (int py = y; py < 480; ++py) {
+      for (int px = x - 8; px < x + 24; ++px) {
+        lit += pixels[py * 640 + px] == white;
       }
-      EXPECT_EQ(lit, box.pixels);
     }
+    EXPECT_EQ(lit, box.pixels);
   }
   // IPAGothic's tallest ideographs fill the cell to its last row: the baseline
   // sits at 14 pixels, not at the 15 that FreeType's rounded size metric gives.
