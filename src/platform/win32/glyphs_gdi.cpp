@@ -1,8 +1,9 @@
-// The default font's glyphs on Windows, from GDI: "ＭＳ ゴシック" where the
-// system has it, otherwise IPAGothic from the ipag.ttf shipped beside the
-// program, registered for this process only. The font is the game's default
-// font (16-pixel cell, fixed pitch, default character set, no anti-aliasing),
-// taken at its regular weight and brought to weight 600 here
+// The default font's faces and glyphs on Windows, from GDI: the faces the
+// system lists (by name, the ipag.ttf shipped beside the program, the Japanese
+// faces and the face mapper's default), of which face_choice.cpp picks one;
+// a shipped file is registered for this process only. The font is the game's
+// default font (16-pixel cell, fixed pitch, default character set, no
+// anti-aliasing), taken at its regular weight and brought to weight 600 here
 // as on Linux: GDI's own bold simulation also grows the glyphs by a pixel
 // downwards, out of the cell.
 //
