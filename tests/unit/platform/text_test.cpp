@@ -152,6 +152,31 @@ TEST_F(TextTest, EveryGlyphOfTheGamesTextsKeepsAllItsRowsInsideItsCell) {
   for (char32_t c : {U'夢', U'勝'}) EXPECT_EQ(ink_box(c).top + ink_box(c).height, kCellHeight);
 }
 
+TEST_F(TextTest, EveryCharactersInkIsIpaGothicsThroughFreeTypeAndBoundedUnderGdi) {
+  // The pixels each of the game's characters inks in IPAGothic, as FreeType
+  // renders it (outline emboldened by 40/64 pixel), in kGameCharacters' order.
+  const int freetype[] = {
+      30, 24, 24, 44, 24, 32, 32, 40,  36,  37, 27, 42,  38,  12, 32,  36, 34, 36,
+      36, 26, 28, 30, 14, 6,  70, 43,  26,  58, 32, 46,  33,  51, 52,  49, 27, 36,
+      43, 64, 58, 59, 72, 45, 57, 44,  47,  52, 43, 39,  44,  42, 48,  37, 39, 31,
+      15, 43, 70, 49, 44, 36, 54, 133, 111, 62, 98, 107, 113, 95, 120,
+  };
+  ASSERT_EQ(std::size(freetype), kGameCharacters.size());
+  for (std::size_t i = 0; i < kGameCharacters.size(); ++i) {
+    const int ink = ink_box(kGameCharacters[i]).pixels;
+    SCOPED_TRACE(utf8(kGameCharacters[i]));
+#ifdef _WIN32
+    // GDI's regular glyphs are FreeType's; the weight comes from overstriking
+    // one pixel to the right, which also reaches the columns that FreeType's
+    // 40/64 pixel leaves unset: more ink, never less, by at most a third.
+    EXPECT_GE(ink, freetype[i]);
+    EXPECT_LE(ink, freetype[i] * 4 / 3 + 1);
+#else
+    EXPECT_EQ(ink, freetype[i]);
+#endif
+  }
+}
+
 TEST_F(TextTest, SpacesOnlyAdvanceAndEveryGlyphStartsAtItsCell) {
   // "A A": the second A must be the first one moved 16 pixels right.
   ClearBackBuffer(0);
