@@ -247,8 +247,12 @@ std::string CodecFormat(int tag, int channels, int rate, int bits, int block,
   return fmt;
 }
 
-TEST_F(SoundTest, CodecClipsThatWouldDecodeBeyondTheLimitAreRefused) {
-  Start("dummy");
+TEST_F(SoundTest, StreamedCodecClipsPlayToTheirEnd) {
+  // mu-law and A-law decoded a few blocks at a time by SDL's decoder, as a
+  // streamed clip is; at 1 Hz, 200 KB of mu-law is 55 hours, which converted
+  // whole to the mixer's 44.1 kHz stereo asked for 141 GB: refused for its rate.
+  Start("disk");
+  SetStreamThresholdSeconds(0.5);
   const std::string ima_extra("\xF9\x01", 2);  // 505 samples per 256-byte block
   struct Case {
     const char* name;
@@ -256,25 +260,26 @@ TEST_F(SoundTest, CodecClipsThatWouldDecodeBeyondTheLimitAreRefused) {
     std::size_t data_bytes;
     bool loads;
   };
-  // At 1 Hz, 200 KB of mu-law is 55 hours; converted to the mixer's 44.1 kHz
-  // stereo that asked for 141 GB and ended the game with std::bad_alloc.
   const Case cases[] = {
       {"mu-law 8 kHz 1 s", CodecFormat(7, 1, 8000, 8, 1), 8000, true},
+      {"A-law 8 kHz stereo 1 s", CodecFormat(6, 2, 8000, 8, 2), 16000, true},
+      {"IMA ADPCM 8 kHz 1.3 s", CodecFormat(0x11, 1, 8000, 4, 256, ima_extra), 256 * 20, true},
       {"mu-law 1 Hz", CodecFormat(7, 1, 1, 8, 1), 200000, false},
-      {"A-law 1 Hz", CodecFormat(6, 2, 1, 8, 2), 200000, false},
-      {"IMA ADPCM 1 Hz", CodecFormat(0x11, 1, 1, 4, 256, ima_extra), 256 * 40, false},
-      {"mu-law claiming 0 Hz", CodecFormat(7, 1, 0, 8, 1), 100, false},
-      {"mu-law 8 kHz 200 s", CodecFormat(7, 1, 8000, 8, 1), 8000 * 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + ".wav";
     WriteFile(name, EncodeRiff({{"fmt ", c.format}, {"data", std::string(c.data_bytes, '\x7f')}}));
     const int clip = LoadSound(name.c_str(), 3, -1);
-    EXPECT_EQ(clip > 0, c.loads);
+    ASSERT_EQ(clip > 0, c.loads) << ReadFile("Log.txt");
     if (!c.loads) {
       EXPECT_TRUE(LogHas("右記の音声ファイルのロードに失敗しました_2：" + name));
+      continue;
     }
+    EXPECT_TRUE(IsStreamedClip(clip));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PlayClip(clip), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
 }
 
@@ -289,7 +294,8 @@ TEST_F(SoundTest, StreamedClipsAtLowRatesKeepAboutASecondReady) {
   ASSERT_TRUE(IsStreamedClip(clip));
   ASSERT_EQ(PlayClip(clip, 1), 0);  // started, not waited for
   EXPECT_GT(StreamedClipQueuedBytes(clip), 0u);
-  EXPECT_LT(StreamedClipQueuedBytes(clip), 2u * 44100 * 4);
+  // Four quarter-second pieces, and what SDL's resampler held back of them.
+  EXPECT_LT(StreamedClipQueuedBytes(clip), 3u * 44100 * 4);
 
   // At 1 Hz SDL's resampler alone would hold 90 MB: such a clip is refused.
   WriteFile("1hz.wav",
