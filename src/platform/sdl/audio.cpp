@@ -31,6 +31,10 @@ constexpr int kMixerChannels = 2;
 // up to a frame (16.7 ms) before the game sees a key released, that keeps a
 // throw's sound within about 30 ms of the release; 1024 would allow 40.
 constexpr int kMixerChunkSamples = 512;
+// A streamed voice takes no more pieces while it holds this much converted
+// sound: at low rates SDL's resampler gives its output in lumps of up to 512
+// input frames (five seconds at 100 Hz), so four pieces could hold twenty.
+constexpr std::size_t kStreamAheadBytes = 44100 * 4;
 // What a streamed channel loops; the effect overwrites every sample of it.
 std::uint8_t g_silence[4096];
 
@@ -247,11 +251,23 @@ bool audio_stream_start(int voice, const PlayFormat& format) {
   return true;
 }
 
+namespace {
+
+std::size_t queued_bytes(Stream& s) {
+  std::size_t bytes = 0;
+  for (const auto& piece : s.pieces) bytes += piece.size();
+  return bytes - s.read;
+}
+
+}  // namespace
+
 bool audio_stream_wants(int voice) {
   Voice* v = find_voice(voice);
   if (v == nullptr || !v->streaming) return false;
-  std::lock_guard<std::mutex> guard(v->stream->lock);
-  return !v->stream->last && v->stream->pieces.size() < static_cast<std::size_t>(kStreamSlots);
+  Stream& s = *v->stream;
+  std::lock_guard<std::mutex> guard(s.lock);
+  return !s.last && s.pieces.size() < static_cast<std::size_t>(kStreamSlots) &&
+         queued_bytes(s) < kStreamAheadBytes;
 }
 
 bool audio_stream_queue(int voice, std::span<const std::uint8_t> samples, bool last) {
@@ -271,9 +287,7 @@ std::size_t audio_queued_bytes(int voice) {
   Voice* v = find_voice(voice);
   if (v == nullptr || !v->stream) return 0;
   std::lock_guard<std::mutex> guard(v->stream->lock);
-  std::size_t bytes = 0;
-  for (const auto& piece : v->stream->pieces) bytes += piece.size();
-  return bytes - v->stream->read;
+  return queued_bytes(*v->stream);
 }
 
 const char* audio_error() { return device().error.c_str(); }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -283,19 +285,35 @@ TEST_F(SoundTest, StreamedCodecClipsPlayToTheirEnd) {
   }
 }
 
-TEST_F(SoundTest, StreamedClipsAtLowRatesKeepAboutASecondReady) {
+TEST_F(SoundTest, StreamedClipsAtLowRatesKeepAFewSecondsReady) {
   Start("dummy");
   // 8-bit mono at 1 kHz: every byte is 176 bytes of the mixer's output, so a
-  // whole 16 KB read converted 2.9 MB at once.
-  WriteFile("slow.wav",
-            EncodeRiff({{"fmt ", PcmFormat(1, 1000, 8)}, {"data", std::string(200000, '\x90')}}));
-  const int clip = LoadSound("slow.wav", 3, -1);
-  ASSERT_GT(clip, 0);
-  ASSERT_TRUE(IsStreamedClip(clip));
-  ASSERT_EQ(PlayClip(clip, 1), 0);  // started, not waited for
-  EXPECT_GT(StreamedClipQueuedBytes(clip), 0u);
-  // Four quarter-second pieces, and what SDL's resampler held back of them.
-  EXPECT_LT(StreamedClipQueuedBytes(clip), 3u * 44100 * 4);
+  // whole 16 KB read converted 2.9 MB at once. Now a stream queues up to
+  // four quarter-second pieces while it holds less than a second; SDL's
+  // resampler gives its output in lumps of up to 512 input frames (five
+  // seconds at the lowest rate).
+  struct Case {
+    int rate;
+    double most_seconds;
+  };
+  for (const Case c : {Case{1000, 2}, Case{100, 7}}) {
+    SCOPED_TRACE(c.rate);
+    const std::string name = std::to_string(c.rate) + ".wav";
+    WriteFile(name, EncodeRiff({{"fmt ", PcmFormat(1, c.rate, 8)},
+                                {"data", std::string(200 * c.rate, '\x90')}}));
+    const int clip = LoadSound(name.c_str(), 3, -1);
+    ASSERT_GT(clip, 0);
+    ASSERT_TRUE(IsStreamedClip(clip));
+    ASSERT_EQ(PlayClip(clip, 1), 0);  // started, not waited for
+    std::size_t most = 0;
+    for (int i = 0; i < 50; ++i) {
+      most = std::max(most, StreamedClipQueuedBytes(clip));
+      PumpMessages();
+    }
+    std::printf("[ queued   ] %d Hz: at most %zu bytes\n", c.rate, most);
+    EXPECT_GT(most, 0u);
+    EXPECT_LT(most, static_cast<std::size_t>(c.most_seconds * 44100 * 4));
+  }
 
   // At 1 Hz SDL's resampler alone would hold 90 MB: such a clip is refused.
   WriteFile("1hz.wav",
