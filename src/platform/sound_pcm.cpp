@@ -1,4 +1,4 @@
-#include "platform/win32/sound_pcm.hpp"
+#include "platform/sound_pcm.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,8 @@
-#include "platform/win32/sound_source.hpp"
+#include "platform/sound_source.hpp"
 
 #include <algorithm>
 
-#include "archive/file_layer.hpp"
-#include "platform/win32/sound_pcm.hpp"
+#include "platform/sound_pcm.hpp"
 
 namespace platform {
 namespace {
@@ -24,11 +23,14 @@ std::uint64_t played_bytes(const PlainLayout& layout, std::uint64_t bytes) {
 
 }  // namespace
 
-std::unique_ptr<SampleSource> SampleSource::Open(archive::FileLayer& files, int file,
-                                                 std::span<const std::uint8_t> fmt,
-                                                 std::uint64_t data_offset,
-                                                 std::uint64_t data_size) {
-  std::unique_ptr<SampleSource> s(new SampleSource(files, file));
+std::unique_ptr<SampleSource> SampleSource::Open(WaveSource file, std::span<const std::uint8_t> fmt,
+                                                 std::uint64_t data_offset, std::uint64_t data_size,
+                                                 const CodecOpener& open_codec) {
+  if (fmt.size() < kFormatRecordSize || data_offset > file.size ||
+      data_size > file.size - data_offset) {
+    return nullptr;
+  }
+  std::unique_ptr<SampleSource> s(new SampleSource(std::move(file)));
   s->data_offset_ = data_offset;
   s->data_size_ = data_size;
   const ClipFormat format = read_format(fmt);
@@ -41,31 +43,28 @@ std::unique_ptr<SampleSource> SampleSource::Open(archive::FileLayer& files, int 
     s->input_piece_ = std::max<std::size_t>(frames, 1) * in_block;
     s->output_bound_ = played_bytes(s->layout_, data_size);
   } else if (format.kind == FormatKind::kCodec) {
-    s->codec_ = AcmDecoder::Open(fmt, kPieceBytes);
-    if (!s->codec_) return nullptr;
+    s->codec_ = open_codec(fmt, kPieceBytes);
+    if (!s->codec_ || s->codec_->input_piece() == 0) return nullptr;
     s->layout_ = s->codec_->output();
+    if (s->layout_.block <= 0 || s->layout_.channels < 1) return nullptr;
     s->input_piece_ = s->codec_->input_piece();
     s->output_bound_ = played_bytes(s->layout_, s->codec_->output_bound(data_size));
   } else {
     return nullptr;
   }
   s->format_ = play_format(s->layout_);
-  if (!playable_rate(s->format_.rate)) return nullptr;
   const std::size_t decoded = s->codec_ ? s->codec_->output_capacity() : s->input_piece_;
   s->piece_capacity_ = static_cast<std::size_t>(played_bytes(s->layout_, decoded));
   s->input_.reserve(s->input_piece_);
-  if (!s->Rewind()) return nullptr;
+  s->Rewind();
   return s;
 }
 
-SampleSource::~SampleSource() { files_.Close(file_); }
-
-bool SampleSource::Rewind() {
+void SampleSource::Rewind() {
   input_.clear();
   consumed_ = 0;
   first_ = true;
   finished_ = data_size_ == 0 && !codec_;
-  return files_.Seek(file_, static_cast<std::int64_t>(data_offset_), archive::kSeekSet) == 0;
 }
 
 // Appends up to `bytes` more of the data chunk to the input.
@@ -74,10 +73,12 @@ bool SampleSource::Read(std::size_t bytes) {
       static_cast<std::size_t>(std::min<std::uint64_t>(bytes, data_size_ - consumed_));
   const std::size_t had = input_.size();
   input_.resize(had + want);
-  const std::size_t got = want == 0 ? 0 : files_.Read(file_, input_.data() + had, want);
-  input_.resize(had + got);
-  consumed_ += got;
-  return got == want;
+  if (want != 0 && !file_.read(data_offset_ + consumed_, std::span(input_).subspan(had))) {
+    input_.resize(had);
+    return false;
+  }
+  consumed_ += want;
+  return true;
 }
 
 bool SampleSource::Next(std::vector<std::uint8_t>& out) {

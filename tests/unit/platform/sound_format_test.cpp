@@ -1,6 +1,6 @@
-// How the Windows sound reads a clip's format chunk and converts plain
-// samples to the form a device plays.
-#include "platform/win32/sound_format.hpp"
+// How a clip's format chunk is read and plain samples are converted to the
+// form every backend plays.
+#include "platform/sound_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/sound_pcm.hpp"
+#include "platform/sound_pcm.hpp"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 // clip is played: PCM of 8 or 16 bits, mono or stereo, at the clip's own rate.
 // Plain samples (PCM or IEEE float, also in the extensible record) are
 // converted by our own code (sound_pcm.cpp); every other format tag is a codec
-// for the audio compression manager (acm_decoder.cpp).
+// that the audio backend's decoder may know (audio_backend.hpp).
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,7 @@ struct PlayFormat {
 
 enum class FormatKind {
   kPlain,    // PCM or float whose fields agree with each other
-  kCodec,    // another format tag: the compression manager may know it
+  kCodec,    // another format tag: the backend's decoder may know it
   kInvalid,  // PCM or float whose fields contradict each other
 };
 
@@ -44,6 +44,9 @@ struct ClipFormat {
 
 inline constexpr std::size_t kMaxPlainChannels = 8;
 
+// A format chunk is a few dozen bytes; a larger one is not read.
+inline constexpr std::size_t kMaxFormatChunkBytes = 4096;
+
 // Reads a "fmt " chunk of at least the 16 bytes of a format record.
 ClipFormat read_format(std::span<const std::uint8_t> fmt);
 
@@ -51,10 +54,12 @@ ClipFormat read_format(std::span<const std::uint8_t> fmt);
 // other layout becomes 16-bit, with more than two channels mixed to stereo.
 PlayFormat play_format(const PlainLayout& layout);
 
-// The rates a clip may have: those a Windows sound buffer takes (from 100 Hz)
-// up to the highest rate that audio hardware offers.
+// The rates a clip may have on every system: those of a DirectSound buffer,
+// which the game's clips were made for (100 Hz to 200 kHz). Both mixers take
+// them: SDL's resampler holds back 512 input frames, 5 s at the lowest rate,
+// and waveOut's mapper converts whatever the device lacks.
 inline constexpr std::uint32_t kMinPlayRate = 100;
-inline constexpr std::uint32_t kMaxPlayRate = 384000;
+inline constexpr std::uint32_t kMaxPlayRate = 200000;
 inline bool playable_rate(std::uint32_t rate) {
   return rate >= kMinPlayRate && rate <= kMaxPlayRate;
 }

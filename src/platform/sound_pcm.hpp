@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/win32/sound_format.hpp"
+#include "platform/sound_format.hpp"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "platform/win32/sound_format.hpp"
+#include "platform/sound_format.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/wave.hpp"
+#include "archive/bytes.hpp"
 
 namespace platform {
 namespace {
@@ -22,9 +22,9 @@ constexpr std::uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
 // The format tag an extensible record stands for, or 0 when the record is
 // cut short or names a sub-format outside the family of format tags.
 std::uint32_t extensible_tag(std::span<const std::uint8_t> fmt) {
-  if (fmt.size() < kExtensibleSize || read_le16(fmt, 16) < kExtensibleSize - 18) return 0;
+  if (fmt.size() < kExtensibleSize || archive::ReadLe16(fmt, 16) < kExtensibleSize - 18) return 0;
   if (std::memcmp(fmt.data() + 28, kSubFormatTail, sizeof kSubFormatTail) != 0) return 0;
-  const std::uint32_t tag = read_le32(fmt, 24);
+  const std::uint32_t tag = archive::ReadLe32(fmt, 24);
   return tag <= 0xFFFF ? tag : 0;
 }
 
@@ -32,18 +32,18 @@ std::uint32_t extensible_tag(std::span<const std::uint8_t> fmt) {
 
 ClipFormat read_format(std::span<const std::uint8_t> fmt) {
   ClipFormat result;
-  std::uint32_t tag = read_le16(fmt, 0);
+  std::uint32_t tag = archive::ReadLe16(fmt, 0);
   if (tag == kTagExtensible) {
     tag = extensible_tag(fmt);
     if (tag == 0) return result;  // kInvalid: an extensible record we cannot read
-    result.plain.channel_mask = read_le32(fmt, 20);
+    result.plain.channel_mask = archive::ReadLe32(fmt, 20);
   }
   if (tag != kTagPcm && tag != kTagFloat) {
     result.kind = FormatKind::kCodec;
     return result;
   }
   PlainLayout& p = result.plain;
-  const int bits = read_le16(fmt, 14);
+  const int bits = archive::ReadLe16(fmt, 14);
   if (tag == kTagPcm && bits == 8) {
     p.kind = SampleKind::kUnsigned8;
   } else if (tag == kTagPcm && bits == 16) {
@@ -59,9 +59,9 @@ ClipFormat read_format(std::span<const std::uint8_t> fmt) {
   } else {
     return result;
   }
-  p.channels = read_le16(fmt, 2);
-  p.rate = read_le32(fmt, 4);
-  p.block = read_le16(fmt, 12);
+  p.channels = archive::ReadLe16(fmt, 2);
+  p.rate = archive::ReadLe32(fmt, 4);
+  p.block = archive::ReadLe16(fmt, 12);
   if (p.channels < 1 || static_cast<std::size_t>(p.channels) > kMaxPlainChannels || p.rate == 0 ||
       p.block != p.channels * bits / 8) {
     return result;
