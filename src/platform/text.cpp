@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/back_buffer.hpp"
+#include "platform/backend.hpp"
 #include "platform/glyphs.hpp"
 #include "platform/log.hpp"
 #include "platform/platform_testing.hpp"
-#include "platform/system.hpp"
 
 namespace platform {
 namespace {
