@@ -5,8 +5,9 @@
 // the keyboard snapshot, the log and the life cycle's order are shared code
 // and are compiled once. headless/ is the template a new port copies.
 //
-// Every function here is called on the thread that entered the program.
-// No system type appears in this header.
+// The functions are called on the thread that entered the program, except
+// find_default_face (on a thread of its own while the window opens) and
+// monotonic_ms (from any thread). No system type appears in this header.
 #pragma once
 
 #include <cstdint>
