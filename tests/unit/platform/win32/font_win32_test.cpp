@@ -107,6 +107,8 @@ TEST(FontWin32, EveryFaceListedForTheTextDrawsWhatItHasAndTheLastIsTheSystemsDef
   }
 }
 
+// Also run by CTest from a copy in a folder whose path is longer than MAX_PATH
+// (long-path-copy): Wine starts such a program from Unix, not from Windows.
 TEST(FontWin32, TheShippedFileIsFoundBesideTheProgram) {
   const FaceFile shipped = shipped_face("ipag.ttf", "IPAGothic");
   ASSERT_FALSE(shipped.path.empty());
