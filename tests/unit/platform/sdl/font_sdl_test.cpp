@@ -146,6 +146,27 @@ TEST(Font, WithoutIpaGothicAFaceThatDrawsOutsideTheCellIsTakenOnlyWithALineSayin
   EXPECT_NE(choice.shortfall.find("install fonts-ipafont-gothic"), std::string::npos);
 }
 
+TEST(Font, ANamedStepTakesOnlyTheFamilyItselfNeverFontconfigsStandIn) {
+  // fontconfig answers "MS Gothic" with DejaVu Sans: that is no MS Gothic.
+  struct Case {
+    std::vector<FaceStep> order;
+    const char* family;  // "" for no face
+  };
+  const Case cases[] = {
+      {{{FaceStep::kNamed, "MS Gothic"}}, ""},
+      {{{FaceStep::kNamed, "ＭＳ ゴシック"}}, ""},
+      {{{FaceStep::kNamed, "IPAGothic"}}, "IPAGothic"},
+      {{{FaceStep::kNamed, "MS Gothic"}, {FaceStep::kNamed, "IPAGothic"}}, "IPAGothic"},
+      {{{FaceStep::kShipped, "IPAGothic", "ipag.ttf"}}, ""},  // Linux ships none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order.back().family);
+    const FaceChoice choice = choose_face(c.order, kGameCharacters);
+    EXPECT_EQ(choice.face.family, c.family);
+    EXPECT_EQ(choice.shortfall.empty(), *c.family != '\0') << choice.shortfall;
+  }
+}
+
 TEST(Font, WithNoJapaneseFaceOneLineSaysSoAndTheLatinTextStillDraws) {
   ScratchDirectory dir;
   FontConfiguration config(dir.path(), {"/usr/share/fonts/truetype/dejavu"});

@@ -72,7 +72,8 @@ TEST(FontWin32, WithoutTheShippedFileTextStillDraws) {
   EXPECT_GT(width, 0);
   EXPECT_GT(ink.inside, 40);
   EXPECT_EQ(ink.outside, 0);
-  EXPECT_NE(ReadFile("Log.txt").find(":フォント："), std::string::npos);
+  const std::string log = ReadFile("Log.txt");
+  EXPECT_NE(log.find(":フォント："), std::string::npos) << log;
 }
 
 TEST(FontWin32, EveryFaceListedForTheTextDrawsWhatItHasAndTheLastIsTheSystemsDefault) {
@@ -88,7 +89,9 @@ TEST(FontWin32, EveryFaceListedForTheTextDrawsWhatItHasAndTheLastIsTheSystemsDef
     ASSERT_TRUE(fit.opened);
     ASSERT_TRUE(font_open(FaceChoice{face, {}}));
     for (char32_t c : kGameCharacters) {
+      // What the face lacks, or draws out of the cell (cut), is in its fit.
       if (fit.missing.find(c) != std::u32string::npos) continue;
+      if (fit.outside.find(c) != std::u32string::npos) continue;
       std::fill(screen.begin(), screen.end(), PackColour(0, 0, 0));
       // The game's characters are ASCII or three bytes long in UTF-8.
       const std::string text = c < 0x80 ? std::string(1, static_cast<char>(c))
@@ -107,6 +110,8 @@ TEST(FontWin32, EveryFaceListedForTheTextDrawsWhatItHasAndTheLastIsTheSystemsDef
   }
 }
 
+// Also run by CTest from a copy in a folder whose path is longer than MAX_PATH
+// (long-path-copy): Wine starts such a program from Unix, not from Windows.
 TEST(FontWin32, TheShippedFileIsFoundBesideTheProgram) {
   const FaceFile shipped = shipped_face("ipag.ttf", "IPAGothic");
   ASSERT_FALSE(shipped.path.empty());
