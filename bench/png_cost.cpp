@@ -137,6 +137,24 @@ const std::vector<HostileFile>& Files() {
            chunks += Chunk("tEXt", "Comment" + std::string(1, '\0') + "x");
          return Picture(256, chunks);
        }},
+      {"image data inflating to 1 GiB, past its rows",
+       [] { return Header(256, 256, 8, 0) + Chunk("IDAT", Bomb(1)) + Chunk("IEND", ""); }},
+      {"image data in 100000 chunks",
+       [] {
+         const std::string idat = DeflateRows(
+             1024,
+             [](std::size_t y, std::string& row) {
+               row.push_back('\0');
+               for (int x = 0; x < 1024 * 3; ++x) row.push_back(static_cast<char>(x * y));
+             },
+             Z_HUFFMAN_ONLY);
+         std::string file = Header(1024, 1024, 8, 2);
+         const std::size_t piece = idat.size() / 100000 + 1;
+         for (std::size_t at = 0; at < idat.size(); at += piece) {
+           file += Chunk("IDAT", idat.substr(at, piece));
+         }
+         return file + Chunk("IEND", "");
+       }},
       {"8192 x 8192 declared, 100 bytes of data",
        [] {
          return Header(8192, 8192, 8, 6) + Chunk("IDAT", std::string(100, '\0')) +
