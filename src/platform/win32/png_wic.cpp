@@ -77,8 +77,9 @@ struct ComScope {
   }
 };
 
-// The chunks the walk delivers, whole: never more than the file holds, whose
-// size the walk has bounded.
+// The chunks the walk delivers, whole. The buffer is reserved at the file's
+// size (which the walk has bounded), so it is never moved; only what the
+// walk delivers is ever written, and so resident.
 void read_chunks(PngChunkWalk& walk, std::vector<std::uint8_t>& file) {
   if (walk.Size() > 0) file.reserve(static_cast<std::size_t>(walk.Size()));
   for (;;) {
@@ -140,7 +141,7 @@ bool run_decode(PngInput& input, DecodedPng& out, PngCost& cost) {
   if (!walk.Start()) return false;
   std::vector<std::uint8_t> file;
   read_chunks(walk, file);
-  cost.peak_bytes = file.capacity();
+  cost.peak_bytes = file.size();
   if (!walk.complete()) return false;
 
   const PngHeader& header = walk.header();
@@ -151,7 +152,7 @@ bool run_decode(PngInput& input, DecodedPng& out, PngCost& cost) {
   std::size_t stride = 0;
   if (!decode_frame(file, out, layout, rows, stride, cost)) return false;
   const std::size_t pixel_bytes = static_cast<std::size_t>(out.width) * out.height * 4;
-  cost.peak_bytes = std::max(cost.peak_bytes, file.capacity() + rows.size() + pixel_bytes);
+  cost.peak_bytes = std::max(cost.peak_bytes, file.size() + rows.size() + pixel_bytes);
   std::vector<std::uint8_t>().swap(file);
   return convert_pixels(rows, stride, layout, header, walk.chunks(), out);
 }

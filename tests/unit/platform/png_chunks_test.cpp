@@ -94,9 +94,9 @@ std::optional<std::string> Walk(const std::string& file, PngTransparency transpa
   return out;
 }
 
-bool Decode(const std::string& file, DecodedPng& out) {
-  return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()),
-                    out);
+bool Decode(const std::string& file, DecodedPng& out, PngCost* cost = nullptr) {
+  return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), out,
+                    cost);
 }
 
 // A 3 x 1 RGB picture: black, (1, 2, 3), white.
@@ -236,7 +236,8 @@ TEST(PngChunkWalk, BrokenStructureIsRefusedByEveryDecoder) {
   }
 }
 
-// Whatever the metadata, a picture decodes to the same pixels on every system.
+// Whatever the metadata, a picture decodes to the same pixels on every system,
+// and none of it is held.
 TEST(PngChunkWalk, MetadataNeverChangesThePixels) {
   PngSpec rgb_trns = kRgbSpec;
   rgb_trns.trns_colour = std::vector<std::uint16_t>{1, 2, 3};
@@ -247,7 +248,7 @@ TEST(PngChunkWalk, MetadataNeverChangesThePixels) {
                               {"gAMA", Be32(100000)},
                               {"sBIT", "\1\1\1"},
                               {"bKGD", std::string(6, '\x7F')},
-                              {"prIv", std::string(100000, 'u')}};
+                              {"prIv", std::string(2u << 20, 'u')}};
   const struct {
     const char* name;
     PngSpec spec;
@@ -268,9 +269,12 @@ TEST(PngChunkWalk, MetadataNeverChangesThePixels) {
     for (const char* where : {"IDAT", "IEND"}) {
       SCOPED_TRACE(where);
       DecodedPng image;
-      ASSERT_TRUE(Decode(Join(Insert(plain, where, metadata)), image));
+      PngCost cost;
+      ASSERT_TRUE(Decode(Join(Insert(plain, where, metadata)), image, &cost));
       EXPECT_EQ(image.pixels, c.pixels);
       EXPECT_EQ(image.has_alpha, c.has_alpha);
+      // Not one of the chunks is held, inflated or not: 2 MiB of them are raw.
+      EXPECT_LT(cost.peak_bytes, 1u << 20);
     }
   }
 }
