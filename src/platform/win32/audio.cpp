@@ -78,7 +78,11 @@ bool audio_open() {
   Device& d = device();
   const UINT devices = waveOutGetNumDevs();
   d.open = devices > 0;
-  if (d.open) log_format("サウンド：waveOut, 出力デバイス %u 台", static_cast<unsigned>(devices));
+  if (d.open) {
+    log_format("サウンド：waveOut, 出力デバイス %u 台", static_cast<unsigned>(devices));
+  } else {
+    log_line("サウンドデバイスを開けませんでした：waveOut の出力デバイスがありません");
+  }
   return d.open;
 }
 

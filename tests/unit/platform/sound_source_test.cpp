@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -157,7 +158,8 @@ TEST(SoundSource, EveryCodecDecodesAlikeOnEverySystem) {
   for (std::size_t i = 0; i < pcm.size(); ++i) {
     most = std::max(most, std::abs(pcm[i] - ima.decoded[i]));
   }
-  EXPECT_LE(most, 1) << "the largest difference from the standard decoder";
+  std::printf("[ decoded  ] IMA ADPCM: at most %d from the standard decoder\n", most);
+  EXPECT_LE(most, 1);
 }
 
 TEST(SoundSource, BuffersFollowWhatIsPlayedNotWhatTheHeaderClaims) {
