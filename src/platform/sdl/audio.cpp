@@ -19,7 +19,6 @@
 #include "platform/audio_backend.hpp"
 #include "platform/log.hpp"
 #include "platform/sdl/converter.hpp"
-#include "platform/sdl/sound_halt.hpp"
 
 namespace platform {
 namespace {
@@ -153,7 +152,7 @@ void audio_close() {
   d = Device{};
 }
 
-void halt_sound_for_exit() {
+void audio_halt() {
   // The mixer takes the audio device's lock for this, so the mix under way
   // ends first.
   if (device().open) Mix_HaltChannel(-1);
@@ -216,10 +215,6 @@ bool audio_sounding(int voice) {
   if (v == nullptr) return false;
   if (v->streaming && v->stream->drained) stop_voice(*v);
   return Mix_Playing(v->channel) != 0;
-}
-
-void audio_cut(int voice) {
-  if (Voice* v = find_voice(voice)) stop_voice(*v);
 }
 
 bool audio_stream_start(int voice, const PlayFormat& format) {

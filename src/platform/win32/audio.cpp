@@ -88,6 +88,10 @@ bool audio_open() {
 
 void audio_close() { device().close(); }
 
+void audio_halt() {
+  for (auto& voice : device().voices) voice->device.Close();
+}
+
 int audio_hold(const PlayFormat& format, std::uint64_t played_bytes, const PieceReader& next) {
   Device& d = device();
   auto held = std::make_unique<Held>();
@@ -130,13 +134,6 @@ bool audio_play(int voice, int held) {
 bool audio_sounding(int voice) {
   Voice* v = find_voice(voice);
   return v != nullptr && v->device.Sounding();
-}
-
-void audio_cut(int voice) {
-  if (Voice* v = find_voice(voice)) {
-    v->device.Stop();
-    v->streaming = false;
-  }
 }
 
 bool audio_stream_start(int voice, const PlayFormat& format) {
