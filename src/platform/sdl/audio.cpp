@@ -66,6 +66,12 @@ struct Device {
   std::vector<std::unique_ptr<Held>> held;
   std::vector<std::unique_ptr<Voice>> voices;
   std::string error;
+
+  // An exit without ShutdownPlatform runs this at static destruction: the
+  // mixer stops reading every clip and stream before they are freed.
+  ~Device() {
+    if (open) Mix_HaltChannel(-1);
+  }
 };
 
 Device& device() {
@@ -149,7 +155,10 @@ void audio_close() {
   if (d.audio_started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   d.held.clear();
   d.voices.clear();
-  d = Device{};
+  d.silence = nullptr;
+  d.open = d.audio_started = false;
+  d.output = OutputFormat{};
+  d.error.clear();
 }
 
 void audio_halt() {
