@@ -286,6 +286,36 @@ TEST(SoundSource, AdpcmBlocksOfAnyNibblesDecodeAsTheStandardDecoderDoes) {
   }
 }
 
+TEST(SoundSource, AnUnfinishedLastBlockIsLeftOutOnEverySystem) {
+  // Two and a half blocks of IMA ADPCM and of MS ADPCM: the decoders of the
+  // two systems would differ on the half block, so no decoder is given it.
+  const std::string ima_extra("\xF9\x01", 2);  // 505 samples a 256-byte block
+  std::string ms_extra;
+  for (int v : {500, 7, 256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}) {
+    ms_extra += static_cast<char>(v & 0xFF);
+    ms_extra += static_cast<char>((v >> 8) & 0xFF);
+  }
+  std::string ms_block = std::string(1, '\0') + std::string("\x10\x00\xE8\x03\xE8\x03", 6);
+  ms_block.resize(256, '\x21');
+  std::string ima_block = std::string("\x10\x00\x05\x00", 4);
+  ima_block.resize(256, '\x43');
+  struct Case {
+    const char* name;
+    std::string fmt, block;
+    std::size_t samples_a_block;
+  };
+  const Case cases[] = {
+      {"IMA ADPCM", CodecFormat(0x11, 1, 8000, 4, 256, ima_extra), ima_block, 505},
+      {"MS ADPCM", CodecFormat(2, 1, 8000, 4, 256, ms_extra), ms_block, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o = Open(c.fmt, c.block + c.block + c.block.substr(0, 128));
+    ASSERT_NE(o.source, nullptr);
+    EXPECT_EQ(As16(Drain(*o.source)).size(), 2 * c.samples_a_block);
+  }
+}
+
 TEST(SoundSource, BuffersFollowWhatIsPlayedNotWhatTheHeaderClaims) {
   struct Case {
     const char* name;
@@ -366,8 +396,9 @@ TEST(SoundSource, CodecPiecesCarryWhatABlockLeftOver) {
   ASSERT_NE(o.source, nullptr);
   int pieces = 0;
   const std::vector<std::uint8_t> out = Drain(*o.source, &pieces);
-  ASSERT_EQ(out.size(), data.size() * 2);
-  for (std::size_t i = 0; i < data.size(); ++i) {
+  // 142 whole blocks; the six bytes of the unfinished one are left out.
+  ASSERT_EQ(out.size(), 994u * 2);
+  for (std::size_t i = 0; i < 994; ++i) {
     ASSERT_EQ(out[2 * i], static_cast<std::uint8_t>(data[i])) << i;
   }
   EXPECT_GE(pieces, 1000 / 35);
