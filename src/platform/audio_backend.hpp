@@ -51,6 +51,9 @@ using PieceReader = std::function<bool(std::vector<std::uint8_t>& out)>;
 bool audio_open();
 // Cuts every voice, frees every voice and held clip, closes the device.
 void audio_close();
+// Cuts every voice and returns once the device reads no samples any more, for
+// an exit without shutdown; frees nothing.
+void audio_halt();
 // Holds a clip of `played_bytes` in `format`, read with `next` to its end: an id, or -1.
 int audio_hold(const PlayFormat& format, std::uint64_t played_bytes, const PieceReader& next);
 // A new voice that plays one clip at a time: an id, or -1.
@@ -60,8 +63,6 @@ int audio_add_voice();
 bool audio_play(int voice, int held);
 // True while `voice` still sounds what it was last given.
 bool audio_sounding(int voice);
-// Cuts what `voice` sounds.
-void audio_cut(int voice);
 // Cuts what `voice` sounds and readies it for pieces in `format`; false (see audio_error) on
 // failure.
 bool audio_stream_start(int voice, const PlayFormat& format);

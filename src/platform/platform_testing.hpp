@@ -22,10 +22,12 @@ int MeasureText(const char* text);
 // file; applies to clips loaded afterwards.
 void SetStreamThresholdSeconds(double seconds);
 
-// True when the clip plays from its file rather than from memory.
+// True when the clip was judged to play from its file rather than from
+// memory (with an audio device or without).
 bool IsStreamedClip(int sound);
 
-// The bytes of converted sound a streamed clip holds ready for the mixer.
+// The bytes a streamed clip's voice holds queued and not yet sounded, in the
+// form its backend plays (the mixer's on SDL, the played form on Windows).
 std::size_t StreamedClipQueuedBytes(int sound);
 
 }  // namespace platform

@@ -168,16 +168,20 @@ WaveSource wave_source(archive::FileLayer& files, int stream) {
 
 // The sample frames a clip's headers promise: exactly for plain samples, and
 // for a codec from the bits a sample its record states (at least the 4 of
-// ADPCM, at most 32), which no decoder's output exceeds by more than its
-// block headers. From the headers alone, so that every system judges alike.
+// ADPCM, at most 32). From the headers alone, so that every system judges
+// alike: ADPCM, mu-law and A-law decode to no more than that, their block
+// headers being counted as samples. A codec whose decoder says it may give
+// more (GSM states no bits) is judged by the decoder's bound instead.
 std::uint64_t frames_of(std::span<const std::uint8_t> fmt, const ClipFormat& format,
-                        std::uint64_t data_bytes) {
+                        std::uint64_t data_bytes, const SampleSource& source) {
   if (format.kind == FormatKind::kPlain) {
     return data_bytes / static_cast<std::uint64_t>(format.plain.block);
   }
   const std::uint64_t channels = std::max<std::uint16_t>(archive::ReadLe16(fmt, 2), 1);
   const std::uint64_t bits = std::clamp<std::uint16_t>(archive::ReadLe16(fmt, 14), 4, 32);
-  return data_bytes * 8 / bits / channels;
+  const std::uint64_t decoded =
+      source.output_bound() / static_cast<std::uint64_t>(source.format().block());
+  return std::max(data_bytes * 8 / bits / channels, decoded);
 }
 
 // What a clip of `frames` at `rate` costs held in memory: the larger of its
@@ -237,17 +241,22 @@ Loaded load_clip(archive::FileLayer& files, int stream, Registry& r, Refusal& wh
     value = played.rate;
     return loaded;
   }
-  const std::uint64_t frames = frames_of(fmt, format, walk.layout.data_size);
+  const std::uint64_t frames = frames_of(fmt, format, walk.layout.data_size, *loaded.source);
   const double seconds = static_cast<double>(frames) / value;
   loaded.cost = cost_of(frames, value, played);
   auto clip = std::make_unique<Clip>();
   clip->streamed = seconds > r.stream_threshold_seconds || loaded.cost > kMaxClipBytes ||
                    loaded.cost > kAllClipsBytes - r.in_memory_bytes;
   if (!clip->streamed) {
+    // What is held never passes what was counted: a decoder that gives more
+    // than its bound fails the load.
     SampleSource& source = *loaded.source;
-    const PieceReader next = [&source](std::vector<std::uint8_t>& out) {
+    std::uint64_t given = 0;
+    const PieceReader next = [&source, &given](std::vector<std::uint8_t>& out) {
       out.clear();
-      return source.finished() || source.Next(out);
+      if (!source.finished() && !source.Next(out)) return false;
+      given += out.size();
+      return given <= source.output_bound();
     };
     try {
       if (r.device) {

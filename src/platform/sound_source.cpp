@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/bytes.hpp"
 #include "platform/sound_pcm.hpp"
 
 namespace platform {
@@ -45,6 +46,10 @@ std::unique_ptr<SampleSource> SampleSource::Open(WaveSource file, std::span<cons
   } else if (format.kind == FormatKind::kCodec) {
     s->codec_ = open_codec(fmt, kPieceBytes);
     if (!s->codec_ || s->codec_->input_piece() == 0) return nullptr;
+    // An unfinished last block is left out: decoders differ on what it gives.
+    const std::uint64_t block = std::max<std::uint16_t>(archive::ReadLe16(fmt, 12), 1);
+    s->data_size_ -= s->data_size_ % block;
+    data_size = s->data_size_;
     s->layout_ = s->codec_->output();
     if (s->layout_.block <= 0 || s->layout_.channels < 1) return nullptr;
     s->input_piece_ = s->codec_->input_piece();
@@ -92,6 +97,10 @@ bool SampleSource::Next(std::vector<std::uint8_t>& out) {
     convert_frames(layout_, std::span(input_).first(whole), out);
     input_.clear();
     finished_ = last;
+    return true;
+  }
+  if (input_.empty() && last) {  // no block at all, or all of them given
+    finished_ = true;
     return true;
   }
   std::size_t used = 0;

@@ -507,7 +507,10 @@ TEST(SoundWithoutDevice, ClipsLoadAndPlaySilently) {
   ASSERT_TRUE(log_open("Log.txt"));
   archive::FileLayer files;
   EXPECT_FALSE(sound_start(files));
-  EXPECT_EQ(ReadFile("Log.txt"), "") << "the platform says it once, not the sound module";
+  EXPECT_NE(ReadFile("Log.txt").find(
+                ":サウンドデバイスを開けませんでした：waveOut の出力デバイスがありません\r\n"),
+            std::string::npos)
+      << ReadFile("Log.txt");
   const Ima ima = ImaAdpcm(Tone(22050, 22050, {440}, 0.5), 22050, 512);
   WriteFile("pcm.wav", Riff({{"fmt ", Format(1, 1, 22050, 2, 16)},
                              {"data", Pcm16(Tone(22050, 22050, {440}, 0.5))}}));

@@ -19,7 +19,6 @@
 #include "platform/audio_backend.hpp"
 #include "platform/log.hpp"
 #include "platform/sdl/converter.hpp"
-#include "platform/sdl/sound_halt.hpp"
 
 namespace platform {
 namespace {
@@ -67,6 +66,12 @@ struct Device {
   std::vector<std::unique_ptr<Held>> held;
   std::vector<std::unique_ptr<Voice>> voices;
   std::string error;
+
+  // An exit without ShutdownPlatform runs this at static destruction: the
+  // mixer stops reading every clip and stream before they are freed.
+  ~Device() {
+    if (open) Mix_HaltChannel(-1);
+  }
 };
 
 Device& device() {
@@ -150,10 +155,13 @@ void audio_close() {
   if (d.audio_started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   d.held.clear();
   d.voices.clear();
-  d = Device{};
+  d.silence = nullptr;
+  d.open = d.audio_started = false;
+  d.output = OutputFormat{};
+  d.error.clear();
 }
 
-void halt_sound_for_exit() {
+void audio_halt() {
   // The mixer takes the audio device's lock for this, so the mix under way
   // ends first.
   if (device().open) Mix_HaltChannel(-1);
@@ -216,10 +224,6 @@ bool audio_sounding(int voice) {
   if (v == nullptr) return false;
   if (v->streaming && v->stream->drained) stop_voice(*v);
   return Mix_Playing(v->channel) != 0;
-}
-
-void audio_cut(int voice) {
-  if (Voice* v = find_voice(voice)) stop_voice(*v);
 }
 
 bool audio_stream_start(int voice, const PlayFormat& format) {

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/audio_backend.hpp"
 #include "platform/backend.hpp"
 #include "platform/log.hpp"
-#include "platform/sdl/sound_halt.hpp"
 
 namespace platform {
 namespace {
@@ -27,7 +27,7 @@ XIOErrorHandler previous_handler = nullptr;
 bool watching = false;
 
 [[noreturn]] int on_display_lost(Display* display) {
-  halt_sound_for_exit();
+  audio_halt();
   const char* name = display != nullptr ? DisplayString(display) : nullptr;
   tell_user("lost the connection to the display " + std::string(name != nullptr ? name : "") +
             " (the X server ended or closed the connection); ending");

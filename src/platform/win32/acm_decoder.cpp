@@ -70,6 +70,8 @@ std::unique_ptr<AcmDecoder> AcmDecoder::Open(std::span<const std::uint8_t> fmt,
     return nullptr;
   }
   d->input_piece_ = blocks * block;
+  d->block_ = block;
+  d->block_output_ = block_output;
   d->buffer_.resize(piece_bytes);
   return d;
 }
@@ -84,8 +86,8 @@ AcmDecoder::~AcmDecoder() {
 }
 
 std::uint64_t AcmDecoder::output_bound(std::uint64_t source_bytes) const {
-  const std::uint64_t pieces = (source_bytes + input_piece_ - 1) / input_piece_;
-  return pieces * buffer_.size();
+  // Each block, the last unfinished one too, gives at most one block's PCM.
+  return (source_bytes + block_ - 1) / block_ * block_output_;
 }
 
 bool AcmDecoder::Convert(std::span<const std::uint8_t> in, bool first, bool last,

@@ -55,6 +55,8 @@ class AcmDecoder final : public CodecDecoder {
   HACMSTREAM stream_ = nullptr;
   PlainLayout layout_;
   std::size_t input_piece_ = 0;
+  std::size_t block_ = 1;             // source bytes of one block
+  std::size_t block_output_ = 0;      // the most PCM bytes one block gives
   std::vector<std::uint8_t> buffer_;  // one conversion's PCM
 };
 

@@ -78,11 +78,19 @@ bool audio_open() {
   Device& d = device();
   const UINT devices = waveOutGetNumDevs();
   d.open = devices > 0;
-  if (d.open) log_format("サウンド：waveOut, 出力デバイス %u 台", static_cast<unsigned>(devices));
+  if (d.open) {
+    log_format("サウンド：waveOut, 出力デバイス %u 台", static_cast<unsigned>(devices));
+  } else {
+    log_line("サウンドデバイスを開けませんでした：waveOut の出力デバイスがありません");
+  }
   return d.open;
 }
 
 void audio_close() { device().close(); }
+
+void audio_halt() {
+  for (auto& voice : device().voices) voice->device.Close();
+}
 
 int audio_hold(const PlayFormat& format, std::uint64_t played_bytes, const PieceReader& next) {
   Device& d = device();
@@ -126,13 +134,6 @@ bool audio_play(int voice, int held) {
 bool audio_sounding(int voice) {
   Voice* v = find_voice(voice);
   return v != nullptr && v->device.Sounding();
-}
-
-void audio_cut(int voice) {
-  if (Voice* v = find_voice(voice)) {
-    v->device.Stop();
-    v->streaming = false;
-  }
 }
 
 bool audio_stream_start(int voice, const PlayFormat& format) {

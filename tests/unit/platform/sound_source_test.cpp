@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,6 @@
 #include "platform/audio_backend.hpp"
 #include "platform/wave.hpp"
 #include "test_support.hpp"
-#include "windows/sound_wav.hpp"
 
 namespace platform {
 namespace {
@@ -120,7 +120,7 @@ TEST(SoundSource, MuLawIsDecodedToTheG711ValuesAcrossPieces) {
   EXPECT_EQ(As16(Drain(source)), pcm);
 }
 
-TEST(SoundSource, EveryCodecDecodesAlikeOnEverySystem) {
+TEST(SoundSource, ALawAndMsAdpcmGiveTheirKnownValues) {
   // G.711 A-law: 0xD5 and 0x55 are the smallest steps, 0xAA and 0x2A the loudest.
   Opened alaw = Open(CodecFormat(6, 1, 8000, 8, 1), "\xD5\x55\xAA\x2A");
   ASSERT_NE(alaw.source, nullptr);
@@ -144,20 +144,176 @@ TEST(SoundSource, EveryCodecDecodesAlikeOnEverySystem) {
   Opened adpcm = Open(CodecFormat(2, 1, 22050, 4, 256, extra), block + block);
   ASSERT_NE(adpcm.source, nullptr);
   EXPECT_EQ(As16(Drain(*adpcm.source)), std::vector<std::int16_t>(1000, 1000));
+}
 
-  // IMA ADPCM of a tone, against the standard decoder: the two systems'
-  // decoders agree with it within one step of rounding.
-  const sound_test::Ima ima =
-      sound_test::ImaAdpcm(sound_test::Tone(22050, 22050, {440}, 0.5), 22050, 512);
-  Opened tone = Open(ima.format, ima.data);
-  ASSERT_NE(tone.source, nullptr);
-  const std::vector<std::int16_t> pcm = As16(Drain(*tone.source));
-  ASSERT_EQ(pcm.size(), ima.decoded.size());
-  int most = 0;
-  for (std::size_t i = 0; i < pcm.size(); ++i) {
-    most = std::max(most, std::abs(pcm[i] - ima.decoded[i]));
+// The standard decoders of both ADPCM codecs, mono, for blocks of any
+// bytes: a decoder that reads its nibbles in the wrong order, rounds its
+// prediction another way or clamps late shows against them. SDL's decoder and
+// the compression manager both give exactly these samples.
+std::vector<std::int16_t> ReferenceIma(const std::string& data, std::size_t block) {
+  static const int kSteps[89] = {
+      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+      12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+  static const int kIndexStep[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+  std::vector<std::int16_t> out;
+  for (std::size_t at = 0; at + block <= data.size(); at += block) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(data.data() + at);
+    int predictor = static_cast<std::int16_t>(b[0] | b[1] << 8);
+    int index = std::min<int>(b[2], 88);
+    out.push_back(static_cast<std::int16_t>(predictor));
+    for (std::size_t i = 4; i < block; ++i) {
+      for (int nibble : {b[i] & 0x0F, b[i] >> 4}) {
+        const int step = kSteps[index];
+        int diff = step >> 3;
+        if (nibble & 4) diff += step;
+        if (nibble & 2) diff += step >> 1;
+        if (nibble & 1) diff += step >> 2;
+        predictor = std::clamp(predictor + (nibble & 8 ? -diff : diff), -32768, 32767);
+        index = std::clamp(index + kIndexStep[nibble & 7], 0, 88);
+        out.push_back(static_cast<std::int16_t>(predictor));
+      }
+    }
   }
-  EXPECT_LE(most, 1) << "the largest difference from the standard decoder";
+  return out;
+}
+
+constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                 768, 614, 512, 409, 307, 230, 230, 230};
+
+std::vector<std::int16_t> ReferenceMsAdpcm(const std::string& data, std::size_t block,
+                                           const std::vector<int>& coefficients) {
+  std::vector<std::int16_t> out;
+  for (std::size_t at = 0; at + block <= data.size(); at += block) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(data.data() + at);
+    const std::size_t pair = b[0];
+    int delta = static_cast<std::int16_t>(b[1] | b[2] << 8);
+    int sample1 = static_cast<std::int16_t>(b[3] | b[4] << 8);
+    int sample2 = static_cast<std::int16_t>(b[5] | b[6] << 8);
+    out.push_back(static_cast<std::int16_t>(sample2));
+    out.push_back(static_cast<std::int16_t>(sample1));
+    for (std::size_t i = 7; i < block; ++i) {
+      for (int nibble : {b[i] >> 4, b[i] & 0x0F}) {
+        const int predicted =
+            (sample1 * coefficients[2 * pair] + sample2 * coefficients[2 * pair + 1]) / 256;
+        const int signed_nibble = nibble >= 8 ? nibble - 16 : nibble;
+        const int sample = std::clamp(predicted + delta * signed_nibble, -32768, 32767);
+        delta = std::max(kAdaptation[nibble] * delta / 256, 16);
+        sample2 = sample1;
+        sample1 = sample;
+        out.push_back(static_cast<std::int16_t>(sample));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(SoundSource, AdpcmBlocksOfAnyNibblesDecodeAsTheStandardDecoderDoes) {
+  std::uint32_t x = 2024;
+  const auto next = [&x](std::uint32_t below) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % below;
+  };
+  const auto put16 = [](std::string& s, int v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+  };
+  constexpr std::size_t kBlock = 256;
+  constexpr int kBlocks = 40;
+  std::string ima, ms;
+  for (int n = 0; n < kBlocks; ++n) {
+    put16(ima, static_cast<int>(next(65536)) - 32768);
+    ima += static_cast<char>(next(89));
+    ima += '\0';
+    for (std::size_t i = 4; i < kBlock; ++i) ima += static_cast<char>(next(256));
+    ms += static_cast<char>(next(7));
+    int delta = 16 + static_cast<int>(next(3000));
+    put16(ms, delta);
+    put16(ms, static_cast<int>(next(65536)) - 32768);
+    put16(ms, static_cast<int>(next(65536)) - 32768);
+    // MS ADPCM's step grows threefold on a large nibble; an encoder keeps it
+    // within 16 bits, and so do these nibbles. Beyond, the systems part: SDL
+    // holds the step at 65,535, the compression manager lets it grow.
+    for (std::size_t i = 7; i < kBlock; ++i) {
+      int byte = 0;
+      for (int half = 0; half < 2; ++half) {
+        int nibble = static_cast<int>(next(16));
+        if (kAdaptation[nibble] * delta / 256 > 30000) nibble = static_cast<int>(next(4));
+        delta = std::max(kAdaptation[nibble] * delta / 256, 16);
+        byte = byte << 4 | nibble;
+      }
+      ms += static_cast<char>(byte);
+    }
+  }
+  const std::vector<int> pairs = {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232};
+  std::string ms_extra;
+  put16(ms_extra, static_cast<int>((kBlock - 7) * 2 + 2));
+  put16(ms_extra, 7);
+  for (int coefficient : pairs) put16(ms_extra, coefficient);
+  std::string ima_extra;
+  put16(ima_extra, static_cast<int>((kBlock - 4) * 2 + 1));
+  struct Case {
+    const char* name;
+    std::string fmt, data;
+    std::vector<std::int16_t> expected;
+  };
+  const Case cases[] = {
+      {"IMA ADPCM", CodecFormat(0x11, 1, 22050, 4, kBlock, ima_extra), ima,
+       ReferenceIma(ima, kBlock)},
+      {"MS ADPCM", CodecFormat(2, 1, 22050, 4, kBlock, ms_extra), ms,
+       ReferenceMsAdpcm(ms, kBlock, pairs)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o = Open(c.fmt, c.data);
+    ASSERT_NE(o.source, nullptr);
+    const std::vector<std::int16_t> pcm = As16(Drain(*o.source));
+    ASSERT_EQ(pcm.size(), c.expected.size());
+    int most = 0;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+      const int d = std::abs(pcm[i] - c.expected[i]);
+      most = std::max(most, d);
+      differ += d != 0 ? 1 : 0;
+    }
+    std::printf("[ decoded  ] %s: %zu of %zu samples differ, by at most %d\n", c.name, differ,
+                pcm.size(), most);
+    EXPECT_EQ(most, 0);
+  }
+}
+
+TEST(SoundSource, AnUnfinishedLastBlockIsLeftOutOnEverySystem) {
+  // Two and a half blocks of IMA ADPCM and of MS ADPCM: the decoders of the
+  // two systems would differ on the half block, so no decoder is given it.
+  const std::string ima_extra("\xF9\x01", 2);  // 505 samples a 256-byte block
+  std::string ms_extra;
+  for (int v : {500, 7, 256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}) {
+    ms_extra += static_cast<char>(v & 0xFF);
+    ms_extra += static_cast<char>((v >> 8) & 0xFF);
+  }
+  std::string ms_block = std::string(1, '\0') + std::string("\x10\x00\xE8\x03\xE8\x03", 6);
+  ms_block.resize(256, '\x21');
+  std::string ima_block = std::string("\x10\x00\x05\x00", 4);
+  ima_block.resize(256, '\x43');
+  struct Case {
+    const char* name;
+    std::string fmt, block;
+    std::size_t samples_a_block;
+  };
+  const Case cases[] = {
+      {"IMA ADPCM", CodecFormat(0x11, 1, 8000, 4, 256, ima_extra), ima_block, 505},
+      {"MS ADPCM", CodecFormat(2, 1, 8000, 4, 256, ms_extra), ms_block, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o = Open(c.fmt, c.block + c.block + c.block.substr(0, 128));
+    ASSERT_NE(o.source, nullptr);
+    EXPECT_EQ(As16(Drain(*o.source)).size(), 2 * c.samples_a_block);
+  }
 }
 
 TEST(SoundSource, BuffersFollowWhatIsPlayedNotWhatTheHeaderClaims) {
@@ -240,8 +396,9 @@ TEST(SoundSource, CodecPiecesCarryWhatABlockLeftOver) {
   ASSERT_NE(o.source, nullptr);
   int pieces = 0;
   const std::vector<std::uint8_t> out = Drain(*o.source, &pieces);
-  ASSERT_EQ(out.size(), data.size() * 2);
-  for (std::size_t i = 0; i < data.size(); ++i) {
+  // 142 whole blocks; the six bytes of the unfinished one are left out.
+  ASSERT_EQ(out.size(), 994u * 2);
+  for (std::size_t i = 0; i < 994; ++i) {
     ASSERT_EQ(out[2 * i], static_cast<std::uint8_t>(data[i])) << i;
   }
   EXPECT_GE(pieces, 1000 / 35);
