@@ -6,20 +6,20 @@
 // and are compiled once. headless/ is the template a new port copies.
 //
 // The functions are called on the thread that entered the program, except
-// find_default_face (on a thread of its own while the window opens) and
-// monotonic_ms (from any thread). No system type appears in this header.
+// the font's (glyphs.hpp), which the face choice calls on a thread of its own
+// while the window opens, and monotonic_ms (from any thread). No system type
+// appears in this header.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// The parts stated in their modules' own headers (see the end): glyph
-// rendering and the face lookup, PNG decoding, clips, and the test hooks.
+// Three concerns state their part in a header of their own, included here:
+// audio (audio_backend.hpp), the font's faces and glyphs (glyphs.hpp) and PNG
+// pixels (png_decode.hpp's decode_png).
+#include "platform/audio_backend.hpp"
 #include "platform/glyphs.hpp"
-#include "platform/platform_testing.hpp"
 #include "platform/png_decode.hpp"
-#include "platform/sound.hpp"
-#include "platform/text.hpp"
 
 namespace platform {
 
@@ -109,20 +109,23 @@ std::int64_t monotonic_ms();
 // LockPath(): the name of what keeps a second copy out (a lock file's path, a
 // mutex's name), for tests that play a running copy.
 
-// ---- Parts other modules state in their own headers ----
+// ---- The parts in their own headers ----
 //
-// Text (glyphs.hpp, text.hpp): find_default_face looks the default face up
-// (it may run on another thread while the window opens); glyphs_open,
-// glyphs_close and render_glyph render its 1-bit glyphs for a 16-pixel cell.
-// libs/glyphs_freetype.cpp supplies them with fontconfig and FreeType for any
-// backend that has those libraries.
+// Audio (audio_backend.hpp, 14 functions and the CodecDecoder interface):
+// open and close a device, hold a clip's played samples, play them on voices,
+// feed streamed voices their pieces, and decode codec data a piece at a time.
+// Every clip rule (held, streamed or refused, and the reason logged) is
+// sound.cpp's.
 //
-// Pictures (png_decode.hpp): decode_png(PngInput&, ...) turns a PNG file into
-// straight-alpha pixels; the alpha rules after it are shared. libs/png_libpng.cpp
-// supplies it with libpng.
+// Font (glyphs.hpp, 6 functions): list the faces the system has by name, the
+// one shipped beside the program and those that cover given characters; open
+// one and render its 1-bit glyphs. Which face is used is face_choice.cpp's.
+// libs/ supplies them with fontconfig and FreeType.
 //
-// Clips (sound.hpp, with LoadSound of platform.hpp and the three clip hooks of
-// platform_testing.hpp): loading, mixing and playing; a backend without an
-// audio device loads clips and plays them silently.
+// Pictures (png_decode.hpp, 1 function): decode_png(PngInput&, ...) turns the
+// chunks that the shared walk (png_chunks.cpp) hands it into straight-alpha
+// pixels; the alpha rules after it are shared. libs/ supplies it with libpng.
+//
+// With the 15 above, a backend supplies 36 functions.
 
 }  // namespace platform

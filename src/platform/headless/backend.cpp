@@ -28,12 +28,10 @@
 #include <span>
 #include <string>
 
-#include "archive/file_layer.hpp"
-#include "archive/stream.hpp"
+#include "platform/audio_backend.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
-#include "platform/wave.hpp"
 
 namespace platform {
 namespace {
@@ -159,71 +157,42 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// ---- Clips ----
+// ---- Audio (audio_backend.hpp) ----
 //
-// A port opens an audio device in sound_start, decodes each clip at load and
-// plays it on one of its `buffers` voices. Here there is no device: a clip is
-// checked by the shared RIFF walker (so a damaged file fails its load with
-// the same log lines as everywhere) and then plays silently, taking no time.
+// A port opens its audio device in audio_open and logs what it opened, holds
+// each clip's played samples in audio_hold, plays them on voices, feeds
+// streamed voices the pieces they ask for, and decodes what codecs the system
+// has in audio_open_codec. Every rule about clips (which are held, streamed
+// or refused, and what is logged) is the shared sound module's. Here there is
+// no device: clips are still walked and judged by the shared code, with the
+// same log lines as everywhere, and play silently, taking no time.
 
-namespace {
-
-struct Clips {
-  archive::FileLayer* files = nullptr;
-  int loaded = 0;
-};
-
-Clips& clips() {
-  static Clips c;
-  return c;
+bool audio_open() {
+  log_line("サウンドデバイスを開けませんでした：このバックエンドには音声出力がありません");
+  return false;
 }
-
-}  // namespace
-
-bool sound_start(archive::FileLayer& files) {
-  clips() = Clips{};
-  clips().files = &files;
-  return false;  // no device: the life cycle logs that clips are silent
+void audio_close() {}
+void audio_halt() {}
+// Never called without a device; each says it failed.
+int audio_hold(const PlayFormat& /*format*/, std::uint64_t /*played_bytes*/,
+               const PieceReader& /*next*/) {
+  return -1;
 }
-
-void sound_stop() { clips() = Clips{}; }
-
-void feed_streams() {}
-
-int start_clip(int sound) { return sound >= 1 && sound <= clips().loaded ? kSilentPlay : -1; }
-
-bool channel_playing(int /*channel*/) { return false; }
-
-int LoadSound(const char* path, int /*buffers*/, int /*shared_with*/) {
-  Clips& c = clips();
-  if (c.files == nullptr || path == nullptr) return -1;
-  archive::FileLayer& files = *c.files;
-  const int stream = files.Open(path);
-  if (stream < 0) {
-    log_format("右記のファイルのオープンに失敗しました：%s", path);
-    log_format("右記の音声ファイルのロードに失敗しました_1：%s", path);
-    return -1;
-  }
-  WaveSource source;
-  files.Seek(stream, 0, archive::kSeekEnd);
-  source.size = static_cast<std::uint64_t>(std::max<std::int64_t>(files.Tell(stream), 0));
-  source.read = [&files, stream](std::uint64_t offset, std::span<std::uint8_t> out) {
-    return files.Seek(stream, static_cast<std::int64_t>(offset), archive::kSeekSet) == 0 &&
-           files.Read(stream, out.data(), out.size()) == out.size();
-  };
-  const bool ok = walk_wave(source).error == WaveError::kNone;
-  files.Close(stream);
-  if (!ok) {
-    log_line("音声ファイルのＰＣＭへの変換に失敗しました");
-    log_format("右記の音声ファイルのロードに失敗しました_2：%s", path);
-    return -1;
-  }
-  return ++c.loaded;
+int audio_add_voice() { return -1; }
+bool audio_play(int /*voice*/, int /*held*/) { return false; }
+bool audio_sounding(int /*voice*/) { return false; }
+bool audio_stream_start(int /*voice*/, const PlayFormat& /*format*/) { return false; }
+bool audio_stream_wants(int /*voice*/) { return false; }
+bool audio_stream_queue(int /*voice*/, std::span<const std::uint8_t> /*samples*/, bool /*last*/) {
+  return false;
 }
-
-// Nothing is streamed where nothing plays.
-void SetStreamThresholdSeconds(double /*seconds*/) {}
-bool IsStreamedClip(int /*sound*/) { return false; }
-std::size_t StreamedClipQueuedBytes(int /*sound*/) { return 0; }
+std::size_t audio_queued_bytes(int /*voice*/) { return 0; }
+const char* audio_error() { return "no audio device"; }
+void audio_pump() {}
+// No codec: a clip in one is refused with the shared "no decoder" reason.
+std::unique_ptr<CodecDecoder> audio_open_codec(std::span<const std::uint8_t> /*fmt*/,
+                                               std::size_t /*piece_output*/) {
+  return nullptr;
+}
 
 }  // namespace platform
