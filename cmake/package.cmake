@@ -7,9 +7,10 @@
 #   libjanken-archive-physfs1  the PhysicsFS archiver
 #   libjanken-archive-dev      headers, the static library, pkg-config and CMake files
 # Dependencies on system libraries come from dpkg-shlibdeps; those between our own
-# packages are exact versions. Recommended by hand, as no binary links to them: the
-# Japanese font (without it the game runs but draws no text) and fuse3, whose
-# fusermount3 lets `janken-archive mount` mount and unmount as a user.
+# packages are exact versions. Stated by hand, as no binary links to them: the game
+# depends on IPAGothic, the face its layout is drawn in (without a Japanese font
+# every text is boxes), and the packer recommends fuse3, whose fusermount3 lets
+# `janken-archive mount` mount and unmount as a user.
 set(CPACK_PACKAGE_NAME janken)
 set(CPACK_PACKAGE_VENDOR "janken developers")
 set(CPACK_PACKAGE_CONTACT "janken developers <janken@example.org>")
@@ -37,7 +38,7 @@ set(janken_exactly "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME ${JANKEN_PACKAGE_game})
 set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_GAME_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+set(CPACK_DEBIAN_GAME_PACKAGE_DEPENDS "fonts-ipafont-gothic")
 set(CPACK_DEBIAN_GAME_PACKAGE_SUGGESTS "${JANKEN_PACKAGE_tool}")
 set(CPACK_DEBIAN_GAME_DESCRIPTION "rock-paper-scissors game against a random opponent
 A small game in a window, with all its text in Japanese: hold and release

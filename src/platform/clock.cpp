@@ -1,5 +1,4 @@
-#include "platform/clock.hpp"
-
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/clock.hpp"
+#include "platform/backend.hpp"
 
 namespace platform {
 namespace {

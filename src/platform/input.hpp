@@ -1,5 +1,6 @@
 // The keyboard: a snapshot of the keys TestKey knows (scan codes 1..11: Esc
-// and the main-row digits 1..9, 0), refreshed at most once per millisecond.
+// and the main-row digits 1..9, 0), refreshed at most once per millisecond
+// from the backend's system_key_down.
 #pragma once
 
 namespace platform {
@@ -18,10 +19,5 @@ int key_down(int scan_code);
 
 // Forgets the snapshot.
 void input_reset();
-
-// The system's part: whether the key with that scan code (1..kHighestScanCode)
-// is down now, as far as the events pumped so far tell. Keypad keys never
-// match a scan code of the main row.
-bool system_key_down(int scan_code);
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 // as a whole: the single-instance lock, the log, the working directory to go
 // back to, the system's window machinery, the asset file layer and the back
 // buffer. The modules are handed what they need here and never call back into
-// this file; what each system does differently is behind system.hpp.
+// this file; what each system does differently is behind backend.hpp.
 //
 // Start-up order: lock, log, working directory, file layer, system, window and
 // back buffer, drawing, pictures, font, sound. Shutdown releases in reverse,
@@ -21,6 +21,7 @@
 
 #include "archive/file_layer.hpp"
 #include "platform/back_buffer.hpp"
+#include "platform/backend.hpp"
 #include "platform/draw.hpp"
 #include "platform/input.hpp"
 #include "platform/log.hpp"
@@ -28,7 +29,6 @@
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/sound.hpp"
-#include "platform/system.hpp"
 #include "platform/text.hpp"
 #include "platform/window.hpp"
 
@@ -54,7 +54,7 @@ Lifecycle& lifecycle() {
 
 // The modules that need nothing but a running window and the file layer;
 // none of them can stop the start-up.
-void start_modules(Lifecycle& l, const FaceFile& face) {
+void start_modules(Lifecycle& l, const FaceChoice& face) {
   draw_start(l.back_buffer.data());
   pictures_start(*l.files);
   if (!font_open(face)) log_line("フォントが見つかりません。文字は描画されません");
@@ -100,7 +100,7 @@ int InitPlatform() {
   // opens instead of after it. Not before the system starts: SDL may fork
   // there (D-Bus), and a child forked while this thread holds the allocator's
   // lock would wait for it for ever.
-  std::future<FaceFile> face = std::async(std::launch::async, find_default_face);
+  std::future<FaceChoice> face = std::async(std::launch::async, choose_default_face);
   if (const int opened = window_open(l.windowed, l.back_buffer.data()); opened != 0) {
     ShutdownPlatform();
     return opened;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/clock.hpp"
+#include "platform/backend.hpp"
 
 namespace platform {
 namespace {

@@ -2,13 +2,15 @@
 // No file layer: the bytes come through `PngInput`, so the same decoder serves
 // the loader (fed from the asset file layer) and the fuzzer (fed from memory).
 //
-// decode_png(PngInput&) is the system's part (libpng in sdl/, the Windows
+// decode_png(PngInput&) is the system's part (libpng in libs/, the Windows
 // Imaging Component in win32/); both give the same pixels and the same
-// has_alpha for the same file. The rest is shared (png_rules.cpp).
+// has_alpha for the same file. Both read the file through PngChunkWalk
+// (png_chunks.hpp), which decides what a decoder is handed and which files
+// are refused; the rest is shared too (png_rules.cpp, png_pixels.hpp).
 //
 // The work any file can cause is bounded: sides above kMaxPngSide and
-// pictures of more than kMaxPicturePixels are refused, metadata chunks are
-// not kept, and no buffer is taken that the file is too small to fill.
+// pictures of more than kMaxPicturePixels are refused, metadata chunks never
+// reach a decoder, and no buffer is taken that the file is too small to fill.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,18 @@ class PngInput {
   virtual std::size_t Read(void* out, std::size_t n) = 0;
   // The number of bytes the input holds, or -1 when it cannot tell.
   virtual std::int64_t Size() = 0;
+};
+
+// Bytes in memory as a decoder's input.
+class MemoryPngInput final : public PngInput {
+ public:
+  explicit MemoryPngInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::size_t Read(void* out, std::size_t n) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
 };
 
 // What a decode cost, for tests that hold it to its bounds.

@@ -10,26 +10,17 @@ namespace {
 
 constexpr std::uint32_t kColourKey = 0x000000;
 
-class MemoryInput : public PngInput {
- public:
-  explicit MemoryInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::size_t Read(void* out, std::size_t n) override {
-    n = std::min(n, bytes_.size() - position_);
-    std::memcpy(out, bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-};
-
 }  // namespace
 
+std::size_t MemoryPngInput::Read(void* out, std::size_t n) {
+  n = std::min(n, bytes_.size() - position_);
+  if (n > 0) std::memcpy(out, bytes_.data() + position_, n);
+  position_ += n;
+  return n;
+}
+
 bool decode_png(std::span<const std::uint8_t> bytes, DecodedPng& out, PngCost* cost) {
-  MemoryInput input(bytes);
+  MemoryPngInput input(bytes);
   return decode_png(input, out, cost);
 }
 

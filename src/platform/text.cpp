@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/back_buffer.hpp"
+#include "platform/backend.hpp"
 #include "platform/glyphs.hpp"
 #include "platform/log.hpp"
 #include "platform/platform_testing.hpp"
@@ -77,10 +78,16 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return c;
 }
 
-bool font_open(const FaceFile& face) {
+bool font_open(const FaceChoice& choice) {
   font_close();
-  const int ascent = glyphs_open(face);
+  if (!choice.shortfall.empty()) {
+    tell_user(choice.shortfall);
+    log_format("既定のフォントでは描けない文字があります：%s", choice.shortfall.c_str());
+  }
+  const int ascent = glyphs_open(choice.face);
   if (ascent < 0) return false;
+  log_format("フォント：%s %s", choice.face.family.c_str(),
+             choice.face.path.empty() ? "(system)" : choice.face.path.c_str());
   auto f = std::make_unique<Font>();
   f->ascent = ascent;
   font() = std::move(f);

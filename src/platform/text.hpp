@@ -3,27 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "platform/face_choice.hpp"
+#include "platform/glyphs.hpp"
 
 namespace platform {
 
-inline constexpr int kCellHeight = 16;
-
-// The default face, as the system's font lookup answers: its file (and the
-// face's index in it), or, where the system renders installed faces by name,
-// the family with an empty path when no file needs loading. Both empty when
-// there is none. The lookup touches nothing of the platform, so it may run on
-// another thread while the window opens.
-struct FaceFile {
-  std::string path;
-  int index = 0;
-  std::string family;
-};
-FaceFile find_default_face();
-
-// Creates the font from `face`. False when there is none.
-bool font_open(const FaceFile& face);
+// Creates the font from the chosen face, after saying on stderr and in the log
+// what that face cannot draw, if anything. False when there is no face.
+bool font_open(const FaceChoice& choice);
 void font_close();
 
 // Draws UTF-8 `text` with the top-left of its first cell at (x, y) into the

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "archive/bytes.hpp"
+
 namespace platform {
 namespace {
 
@@ -32,7 +34,7 @@ WaveWalk walk_wave(const WaveSource& source) {
   // A size that does not even cover "WAVE" names no chunks at all; below it
   // the walk's invariant kHeaderSize <= pos <= end <= source.size would fail.
   std::uint64_t end = source.size;
-  std::uint64_t declared_end = static_cast<std::uint64_t>(read_le32(header, 4)) + 8;
+  std::uint64_t declared_end = static_cast<std::uint64_t>(archive::ReadLe32(header, 4)) + 8;
   if (declared_end < kHeaderSize) return failed(WaveError::kRiffTooSmall);
   if (declared_end < end) end = declared_end;
 
@@ -43,7 +45,7 @@ WaveWalk walk_wave(const WaveSource& source) {
   std::array<std::uint8_t, kChunkHeaderSize> chunk;
   while (end - pos >= kChunkHeaderSize) {
     if (!source.read(pos, chunk)) return failed(WaveError::kUnreadable);
-    std::uint64_t size = read_le32(chunk, 4);
+    std::uint64_t size = archive::ReadLe32(chunk, 4);
     std::uint64_t body = pos + kChunkHeaderSize;
     if (size > end - body) return failed(WaveError::kChunkTooLarge);
     if (!have_fmt) {

@@ -57,14 +57,4 @@ WaveWalk walk_wave(const WaveSource& source);
 // The same walk over a file held whole in memory.
 WaveWalk walk_wave(std::span<const std::uint8_t> file);
 
-// Reads a little-endian value at `offset`; the caller has checked the bounds.
-inline std::uint32_t read_le32(std::span<const std::uint8_t> b, std::size_t offset) {
-  return static_cast<std::uint32_t>(b[offset]) | static_cast<std::uint32_t>(b[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(b[offset + 2]) << 16 |
-         static_cast<std::uint32_t>(b[offset + 3]) << 24;
-}
-inline std::uint16_t read_le16(std::span<const std::uint8_t> b, std::size_t offset) {
-  return static_cast<std::uint16_t>(b[offset] | b[offset + 1] << 8);
-}
-
 }  // namespace platform

@@ -186,6 +186,30 @@ def test_no_font_configuration(run: Run) -> None:
     check_log(run, game, ["フォントが見つかりません。文字は描画されません"])
 
 
+def test_no_japanese_font(run: Run) -> None:
+    """A font configuration with only DejaVu: the Latin letters of the texts
+    are drawn, and one line on stderr and in the log says what to install."""
+    conf = run.path("fonts-dejavu.conf")
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                f"<cachedir>{run.path('fontcache-dejavu')}</cachedir></fontconfig>\n")
+    workdir = run.make_workdir()
+    game = start(run, workdir, extra_env={"FONTCONFIG_FILE": conf})
+    pictures_shown(run)
+    shot = client(run)
+    run.check(any(shot.row(0, y, 400).strip(b"\0") for y in range(20, 36)),
+              "nothing is drawn where the prompt's Latin letters go", shot)
+    throw_and_quit(run, game, text=False)
+    said = ("no Japanese font is installed: DejaVu Sans Mono draws only the Latin letters "
+            "of the game's texts; install fonts-ipafont-gothic (IPAGothic), or on Windows put "
+            "ipag.ttf beside the program")
+    told = [line for line in game.output_lines() if "fonts-ipafont-gothic" in line]
+    run.check(len(told) == 1 and told[0].endswith(": " + said),
+              f"stderr does not have the one line about the font: {told!r}")
+    check_log(run, game, ["既定のフォントでは描けない文字があります：" + said])
+
+
 def test_special_files(run: Run) -> None:
     """A FIFO, a directory and a symlink loop where assets should be: each is
     a file that cannot be opened; none blocks the start (a FIFO's open would

@@ -55,6 +55,11 @@ check libjanken-archive-dev "./usr/include/janken/archive.h ./usr/include/janken
   ./usr/lib/pkgconfig/janken-archive.pc ./usr/lib/pkgconfig/janken-archive-physfs.pc
   ./usr/lib/cmake/JankenArchive/JankenArchiveConfig.cmake" \
   "libjanken-archive1 libjanken-archive-physfs1"
+# The font is a dependency, not a recommendation: the layout is drawn in IPAGothic.
+case ", $(dpkg-deb -f "$out/janken_${version}_amd64.deb" Depends)," in
+  *", fonts-ipafont-gothic,"* | *", fonts-ipafont-gothic "*) ;;
+  *) fail "janken does not depend on fonts-ipafont-gothic" ;;
+esac
 case "$(dpkg-deb -f "$out/libjanken-archive-dev_${version}_amd64.deb" Depends)" in
   *"libjanken-archive1 (= $version)"*) ;;
   *) fail "libjanken-archive-dev does not depend on exactly libjanken-archive1 $version" ;;

@@ -106,7 +106,8 @@ inline std::string MuLawData(const std::vector<std::int16_t>& samples) {
 struct Ima {
   std::string format;
   std::string data;
-  int frames = 0;  // what the data decodes to
+  int frames = 0;                     // what the data decodes to
+  std::vector<std::int16_t> decoded;  // by the standard decoder
 };
 
 inline Ima ImaAdpcm(const std::vector<std::int16_t>& mono, std::uint32_t rate, int block) {
@@ -132,6 +133,7 @@ inline Ima ImaAdpcm(const std::vector<std::int16_t>& mono, std::uint32_t rate, i
   for (std::size_t at = 0; at + static_cast<std::size_t>(per_block) <= mono.size();
        at += static_cast<std::size_t>(per_block)) {
     int predictor = mono[at];
+    out.decoded.push_back(static_cast<std::int16_t>(predictor));
     put16(out.data, predictor);
     out.data += static_cast<char>(index);
     out.data += '\0';
@@ -150,6 +152,7 @@ inline Ima ImaAdpcm(const std::vector<std::int16_t>& mono, std::uint32_t rate, i
       if (nibble & 1) delta += step >> 2;
       predictor = std::clamp(predictor + (nibble & 8 ? -delta : delta), -32768, 32767);
       index = std::clamp(index + kIndexStep[nibble & 7], 0, 88);
+      out.decoded.push_back(static_cast<std::int16_t>(predictor));
       if (pending < 0) {
         pending = nibble;
       } else {

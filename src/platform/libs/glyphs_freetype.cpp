@@ -1,11 +1,5 @@
-// The default font's glyphs on Linux: fontconfig finds the face, FreeType
-// renders it.
-//
-// The face asked for is "ＭＳ ゴシック" (or "MS Gothic"); fontconfig answers
-// every query with some face, so the answer is used only when its family
-// really is that one. Otherwise the Japanese monospace default is used
-// (IPAGothic on Debian), whose advances at 16 pixels are 8 and 16.
-#include <fontconfig/fontconfig.h>
+// The default font's glyphs from FreeType: a face file opened at the 16-pixel
+// cell, each glyph emboldened towards weight 600 and rendered 1-bit.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -15,8 +9,6 @@
 #include <string_view>
 
 #include "platform/glyphs.hpp"
-#include "platform/log.hpp"
-#include "platform/text.hpp"
 
 namespace platform {
 namespace {
@@ -32,43 +24,6 @@ struct Face {
 Face& face() {
   static Face f;
   return f;
-}
-
-bool family_is(FcPattern* pattern, const char* wanted) {
-  FcChar8* family = nullptr;
-  for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
-    if (std::string_view(reinterpret_cast<const char*>(family)) == wanted) return true;
-  }
-  return false;
-}
-// Returns the face file and index for `query`, when fontconfig has a match
-// whose family is `required` (or any match when `required` is null).
-bool match_face(const char* query, const char* required, std::string& file, int& index) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(query));
-  if (pattern == nullptr) return false;
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (match == nullptr) return false;
-  bool found = false;
-  FcChar8* path = nullptr;
-  if ((required == nullptr || family_is(match, required)) &&
-      FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
-    file = reinterpret_cast<const char*>(path);
-    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
-    found = true;
-  }
-  FcPatternDestroy(match);
-  return found;
-}
-
-bool find_face(std::string& file, int& index) {
-  if (!FcInit()) return false;
-  return match_face("ＭＳ ゴシック", "ＭＳ ゴシック", file, index) ||
-         match_face("MS Gothic", "MS Gothic", file, index) ||
-         match_face("monospace:lang=ja", nullptr, file, index);
 }
 
 // The baseline's depth in the 16-pixel cell: the face's ascender share of its
@@ -87,13 +42,6 @@ int cell_ascent(FT_Face face) {
 
 }  // namespace
 
-FaceFile find_default_face() {
-  FaceFile face;
-  if (!find_face(face.path, face.index)) face = FaceFile{};
-  FcFini();
-  return face;
-}
-
 int glyphs_open(const FaceFile& file) {
   glyphs_close();
   if (file.path.empty()) return -1;
@@ -104,7 +52,6 @@ int glyphs_open(const FaceFile& file) {
     glyphs_close();
     return -1;
   }
-  log_format("フォント：%s %s", f.face->family_name ? f.face->family_name : "?", file.path.c_str());
   return cell_ascent(f.face);
 }
 
@@ -120,6 +67,7 @@ Glyph render_glyph(char32_t code_point) {
   Face& f = face();
   if (f.face == nullptr) return glyph;
   FT_UInt index = FT_Get_Char_Index(f.face, code_point);
+  glyph.missing = index == 0;  // drawn as the face's own stand-in, its glyph 0
   if (FT_Load_Glyph(f.face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO) != 0) return glyph;
   FT_GlyphSlot slot = f.face->glyph;
   // Fixed pitch: the face's own advance decides between half and full width.

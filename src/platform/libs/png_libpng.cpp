@@ -2,14 +2,14 @@
 // alpha, palette and RGB pictures gain one from a transparency (tRNS) chunk,
 // grey pictures lose theirs.
 //
-// Bounds. libpng's own limits are set (sides, the size of any chunk it would
-// buffer, the number of chunks it keeps), the metadata chunks it would store
-// (text, ICC profiles, palettes of suggestions, Exif...) are skipped unread,
-// and every libpng allocation goes through an allocator that counts it against
-// a fixed budget. The image buffer itself is refused beyond kMaxPicturePixels,
-// and when it is larger than the file could fill: deflate expands at most
-// 1032 times, and one bit of a 1-bit picture becomes 32 bits of a pixel, so a
-// picture needs at least width * height * 4 / (1032 * 32) bytes of file.
+// Bounds. libpng reads the file through PngChunkWalk (png_chunks.hpp), which
+// hands it only IHDR, PLTE, tRNS, IDAT and IEND, and has already refused
+// files larger than their header allows, sides above kMaxPngSide, pictures
+// of more than kMaxPicturePixels and pictures larger than their file could
+// fill. libpng's own limits are set as well (sides, the size of any chunk it
+// would buffer, the number of chunks it keeps, every chunk but those five
+// skipped unread), and every libpng allocation goes through an allocator that
+// counts it against a fixed budget.
 #include <png.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/png_chunks.hpp"
 #include "platform/png_decode.hpp"
 
 namespace platform {
@@ -28,14 +29,6 @@ constexpr png_uint_32 kChunkCacheMax = 128;
 // Row buffers of an 8192-pixel row at 16 bits, zlib's window and state, the
 // few small chunks libpng keeps, and one chunk of kChunkMallocMax.
 constexpr std::size_t kLibpngBudget = kChunkMallocMax + (4u << 20);
-constexpr std::uint64_t kMaxExpansion = 1032 * 32;
-
-// Chunks that libpng would read into memory and that no picture here needs.
-constexpr png_byte kSkippedChunks[] = {
-    'i', 'C', 'C', 'P', '\0', 's', 'P', 'L', 'T', '\0', 't', 'E', 'X', 't', '\0',
-    'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0', 'e', 'X', 'I', 'f', '\0',
-    'p', 'C', 'A', 'L', '\0', 's', 'C', 'A', 'L', '\0', 'h', 'I', 'S', 'T', '\0',
-};
 
 // Counts every libpng allocation against kLibpngBudget. Each block carries
 // its size in front of it so that the free function can give it back.
@@ -71,7 +64,6 @@ void budget_free(png_structp png, png_voidp pointer) {
 // by longjmp, so that a damaged file cannot skip their destructors.
 struct PngScratch {
   PngInput* input = nullptr;
-  std::int64_t input_size = -1;
   Budget budget;
   std::vector<std::uint32_t> pixels;
   std::vector<png_bytep> rows;
@@ -129,14 +121,10 @@ __attribute__((noinline)) void read_png_body(png_structp png, png_infop info, Pn
       png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) {
     png_error(png, "unexpected layout");
   }
-  // Both sides are at most kMaxPngSide (libpng's user limits), so no product
-  // below overflows.
+  // The walk has bounded the pixels (and both sides are at most kMaxPngSide,
+  // libpng's user limits), so no product below overflows.
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (pixels > kMaxPicturePixels) png_error(png, "more pixels than a picture may have");
-  if (scratch.input_size >= 0 &&
-      pixels * 4 > static_cast<std::uint64_t>(scratch.input_size) * kMaxExpansion) {
-    png_error(png, "larger than the file can hold");
-  }
   scratch.budget.ours = static_cast<std::size_t>(pixels) * 4 + height * sizeof(png_bytep);
   scratch.budget.note();
   // libpng writes RGBA bytes straight into the pixels, which are then turned
@@ -162,8 +150,8 @@ void set_limits(png_structp png) {
   png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
   png_set_chunk_malloc_max(png, kChunkMallocMax);
   png_set_chunk_cache_max(png, kChunkCacheMax);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
-                              static_cast<int>(sizeof kSkippedChunks / 5));
+  // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND, known or not.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 }
 
 bool run_decode(PngScratch& scratch, DecodedPng& out) {
@@ -196,11 +184,11 @@ bool run_decode(PngScratch& scratch, DecodedPng& out) {
 }  // namespace
 
 bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost) {
+  PngChunkWalk walk(input, PngTransparency::kHandOn);
   PngScratch scratch;
-  scratch.input = &input;
-  scratch.input_size = input.Size();
+  scratch.input = &walk;
   out = DecodedPng{};
-  bool ok = run_decode(scratch, out);
+  bool ok = walk.Start() && run_decode(scratch, out) && walk.complete();
   if (cost != nullptr) cost->peak_bytes = scratch.budget.peak;
   if (!ok) out = DecodedPng{};
   return ok;

@@ -1,7 +1,13 @@
-// The millisecond clock on POSIX systems: CLOCK_MONOTONIC.
-#include "platform/clock.hpp"
-
+// The millisecond clock on POSIX systems: CLOCK_MONOTONIC, which runs from
+// the system's start and never goes back.
 #include <time.h>
+#include <unistd.h>
+
+#include "platform/backend.hpp"
+
+#if !defined(_POSIX_MONOTONIC_CLOCK) || _POSIX_MONOTONIC_CLOCK < 0
+#error "the game's clock needs CLOCK_MONOTONIC"
+#endif
 
 namespace platform {
 

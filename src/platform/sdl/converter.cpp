@@ -1,9 +1,29 @@
 #include "platform/sdl/converter.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
 namespace {
+
+// True for mono 16-bit samples at the output's rate when the output is 16-bit
+// stereo: their samples are only duplicated, so they reach the output bit for
+// bit (SDL's general converter goes through float and is not exact).
+bool duplicates_mono16(const OutputFormat& output, SDL_AudioFormat format, int channels, int rate) {
+  return format == AUDIO_S16LSB && output.format == AUDIO_S16LSB && channels == 1 &&
+         output.channels == 2 && rate == output.rate;
+}
+
+// Appends each of the 16-bit samples in pcm[0, length) twice to `out`.
+void duplicate_mono16(const std::uint8_t* pcm, std::size_t length, std::vector<std::uint8_t>& out) {
+  std::size_t samples = length / 2;
+  std::size_t base = out.size();
+  out.resize(base + samples * 4);
+  for (std::size_t i = 0; i < samples; ++i) {
+    std::memcpy(&out[base + i * 4], pcm + i * 2, 2);
+    std::memcpy(&out[base + i * 4 + 2], pcm + i * 2, 2);
+  }
+}
 
 // Input is handed to SDL in pieces whose output is about this large.
 constexpr std::uint64_t kPieceOutputBytes = 64 * 1024;
@@ -20,9 +40,19 @@ std::uint64_t held_back_frames(const PlainFormat& input, const OutputFormat& out
 
 }  // namespace
 
+PlainFormat plain_format(const PlayFormat& played) {
+  PlainFormat plain;
+  plain.format = played.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+  plain.channels = played.channels;
+  plain.rate = static_cast<int>(played.rate);
+  plain.block = played.block();
+  return plain;
+}
+
 std::unique_ptr<SampleConverter> SampleConverter::Open(const PlainFormat& input,
                                                        const OutputFormat& output) {
-  if (input.rate < kMinClipRate || input.block <= 0 || output.rate <= 0) return nullptr;
+  if (input.rate < static_cast<int>(kMinPlayRate) || input.block <= 0 || output.rate <= 0)
+    return nullptr;
   std::unique_ptr<SampleConverter> c(new SampleConverter(input, output));
   c->output_frame_ = output.channels * SDL_AUDIO_BITSIZE(output.format) / 8;
   if (input.format == output.format && input.channels == output.channels &&
@@ -140,16 +170,6 @@ bool SampleConverter::Finish(std::vector<std::uint8_t>& out) {
 void SampleConverter::Restart() {
   frames_in_ = bytes_out_ = bytes_end_ = 0;
   if (stream_ != nullptr) SDL_AudioStreamClear(stream_);
-}
-
-bool convert_to_output(const OutputFormat& output, const PlainFormat& input,
-                       const std::uint8_t* samples, std::size_t length,
-                       std::vector<std::uint8_t>& out) {
-  const std::unique_ptr<SampleConverter> converter = SampleConverter::Open(input, output);
-  if (converter == nullptr) return false;
-  out = std::vector<std::uint8_t>();
-  out.reserve(static_cast<std::size_t>(SampleConverter::OutputBytes(input, output, length)));
-  return converter->Convert(samples, length, out) && converter->Finish(out);
 }
 
 }  // namespace platform

@@ -21,19 +21,33 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sdl/pcm.hpp"
+#include "platform/sound_format.hpp"
 
 namespace platform {
 
-// Clips slower than this many sample frames a second are not converted: SDL's
-// resampler works on 512 input frames at a time, which at 1 Hz is 512 seconds
-// of output at once.
-inline constexpr int kMinClipRate = 1000;
+// The layout the mixer plays, which every clip is converted to.
+struct OutputFormat {
+  SDL_AudioFormat format = 0;
+  int channels = 0;
+  int rate = 0;
+};
+
+// The layout of the samples given to a converter.
+struct PlainFormat {
+  SDL_AudioFormat format = 0;
+  int channels = 0;
+  int rate = 0;
+  int block = 0;  // bytes per sample frame
+};
+
+// The played form (8-bit unsigned or 16-bit signed, mono or stereo) as SDL
+// names it.
+PlainFormat plain_format(const PlayFormat& played);
 
 class SampleConverter {
  public:
   // Null when SDL cannot convert the layout, or its rate is below
-  // kMinClipRate.
+  // kMinPlayRate.
   static std::unique_ptr<SampleConverter> Open(const PlainFormat& input,
                                                const OutputFormat& output);
   ~SampleConverter();
@@ -78,12 +92,5 @@ class SampleConverter {
   std::uint64_t bytes_out_ = 0;  // output bytes handed out since the start
   std::uint64_t bytes_end_ = 0;  // where the output ends, once known
 };
-
-// Converts `length` bytes of samples laid out as `input` says to the output's
-// format into `out`, which holds nothing else and no more room than the
-// output needs. False when they cannot be converted.
-bool convert_to_output(const OutputFormat& output, const PlainFormat& input,
-                       const std::uint8_t* samples, std::size_t length,
-                       std::vector<std::uint8_t>& out);
 
 }  // namespace platform

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/backend.hpp"
 #include "platform/log.hpp"
 #include "platform/sdl/sound_halt.hpp"
-#include "platform/system.hpp"
 
 namespace platform {
 namespace {

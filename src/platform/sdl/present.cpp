@@ -14,24 +14,20 @@
 #include <SDL.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/back_buffer.hpp"
+#include "platform/frame_pacing.hpp"
 #include "platform/log.hpp"
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kDefaultRefreshHz = 60;
 constexpr int kPitch = kScreenWidth * 4;
 constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER, for glGetString
 
@@ -42,10 +38,8 @@ struct Presenter {
   // The window surface that holds the last presented frame; another one (a
   // new window, a surface SDL made again) starts with unknown content.
   SDL_Surface* shown_on = nullptr;
-  // Pacing where showing does not wait for the retrace.
-  bool self_paced = false;
-  Clock::duration frame_period{};
-  Clock::time_point next_frame{};
+  // Whether showing through the renderer waits for the display's retrace.
+  bool waits_for_retrace = false;
 };
 
 Presenter& presenter() {
@@ -204,28 +198,31 @@ int show_with_renderer(Presenter& p, const std::uint32_t* pixels) {
   return 0;
 }
 
-void set_pace(Presenter& p) {
+int refresh_rate(const Presenter& p) {
+  SDL_DisplayMode mode{};
+  if (SDL_GetWindowDisplayMode(p.window, &mode) == 0 && mode.refresh_rate > 0) {
+    return mode.refresh_rate;
+  }
+  return 0;
+}
+
+// Whether showing waits for the retrace, and a log line on the way chosen.
+void note_pace(Presenter& p) {
   bool vsync = false;
+  SDL_RendererInfo info{};
   if (p.renderer != nullptr) {
-    SDL_RendererInfo info{};
     vsync = SDL_GetRendererInfo(p.renderer, &info) == 0 &&
             (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
   }
   // SDL's dummy and offscreen drivers claim a vsync that never waits.
   std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  p.self_paced = !vsync || driver == "dummy" || driver == "offscreen";
-  SDL_DisplayMode mode{};
-  int hz = kDefaultRefreshHz;
-  if (SDL_GetWindowDisplayMode(p.window, &mode) == 0 && mode.refresh_rate > 0) {
-    hz = mode.refresh_rate;
-  }
-  p.frame_period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / hz;
-  p.next_frame = Clock::now();
-  SDL_RendererInfo info{};
+  p.waits_for_retrace = vsync && driver != "dummy" && driver != "offscreen";
+  const int hz = refresh_rate(p);
   const char* way = p.renderer == nullptr                         ? "ウィンドウの面"
                     : SDL_GetRendererInfo(p.renderer, &info) == 0 ? info.name
                                                                   : "?";
-  log_format("表示：%s, %d Hz%s", way, hz, p.self_paced ? "（自前で待機）" : "（垂直同期）");
+  log_format("表示：%s, %d Hz%s", way, hz > 0 ? hz : kDefaultRefreshHz,
+             p.waits_for_retrace ? "（垂直同期）" : "（自前で待機）");
 }
 
 }  // namespace
@@ -244,7 +241,7 @@ bool presenter_open(SDL_Window* window) {
     p.window = nullptr;
     return false;
   }
-  set_pace(p);
+  note_pace(p);
   return true;
 }
 
@@ -263,16 +260,11 @@ int presenter_show(const std::uint32_t* pixels, bool repaint) {
   return show_on_surface(p, pixels, repaint);
 }
 
-void presenter_pace() {
-  Presenter& p = presenter();
-  if (!p.self_paced) return;
-  Clock::time_point now = Clock::now();
-  if (now < p.next_frame) {
-    std::this_thread::sleep_until(p.next_frame);
-    p.next_frame += p.frame_period;
-  } else {
-    p.next_frame = now + p.frame_period;
-  }
+bool presenter_waits_for_retrace() { return presenter().waits_for_retrace; }
+
+int presenter_refresh_rate() {
+  const Presenter& p = presenter();
+  return p.window != nullptr ? refresh_rate(p) : 0;
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// How the back buffer reaches the window, and at what pace.
+// How the back buffer reaches the window, and whether that waits for the
+// display's retrace.
 //
 // A copy of 640 x 480 pixels is all a present does, so the cheapest way wins:
 // the window's own surface (on X11 a shared-memory image, no GL stack
@@ -6,9 +7,9 @@
 // shows a streaming texture and waits for the retrace.
 #pragma once
 
-#include <cstdint>
+#include <SDL.h>
 
-struct SDL_Window;
+#include <cstdint>
 
 namespace platform {
 
@@ -24,8 +25,11 @@ void presenter_close();
 // otherwise what the window already shows may be skipped. 0, or -1 on failure.
 int presenter_show(const std::uint32_t* pixels, bool repaint);
 
-// Holds the frame loop to the display's pace where showing did not already
-// wait for the retrace: sleeps until one refresh period after the last frame.
-void presenter_pace();
+// True when showing waits for the display's retrace (an accelerated renderer
+// with vsync); otherwise the shared pacing keeps the display's rate.
+bool presenter_waits_for_retrace();
+
+// The refresh rate of the window's display in Hz, 0 when it reports none.
+int presenter_refresh_rate();
 
 }  // namespace platform

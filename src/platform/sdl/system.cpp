@@ -2,8 +2,6 @@
 // exclusive flock on a file named after the window class), the working
 // directory, SDL's start and stop, and the line on stderr for the person who
 // started the game.
-#include "platform/system.hpp"
-
 #include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/backend.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"

@@ -1,64 +1,50 @@
-// The window: one 640 x 480 window that shows the back buffer (through the
-// presenter, which picks the way and keeps the display's pace), and the
-// handling of its events. A display where no window can be drawn in ends the
+// The window through SDL: one 640 x 480 window that shows the back buffer
+// (through the presenter, which picks the way), and SDL's events told to the
+// shared window state. A display where no window can be drawn in ends the
 // start as one that cannot be reached does.
-#include "platform/window.hpp"
-
 #include <SDL.h>
 
 #include <string>
 
 #include "platform/back_buffer.hpp"
+#include "platform/backend.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl/present.hpp"
-#include "platform/system.hpp"
 
 namespace platform {
 namespace {
 
 constexpr char kWindowTitle[] = "ジャンケン";
 
-struct WindowState {
-  bool open = false;
-  bool closed = false;
-  // Focus: a window that never had focus counts as active, so that drivers
-  // which never give focus (dummy, offscreen) do not hold the game forever.
-  bool had_focus = false;
-  bool focused = false;
-  bool minimised = false;
-  SDL_Window* window = nullptr;
-  const std::uint32_t* pixels = nullptr;
-};
-
-WindowState& state() {
-  static WindowState s;
-  return s;
+SDL_Window*& sdl_window() {
+  static SDL_Window* window = nullptr;
+  return window;
 }
 
-void handle_window_event(WindowState& s, const SDL_WindowEvent& e) {
+void handle_window_event(const SDL_WindowEvent& e) {
   switch (e.event) {
     case SDL_WINDOWEVENT_CLOSE:
-      s.closed = true;
+      window_close_requested();
       // The window goes away at once, as a closed window does; the game
       // notices at its next frame call.
-      if (s.window != nullptr) SDL_HideWindow(s.window);
+      if (sdl_window() != nullptr) SDL_HideWindow(sdl_window());
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
-      s.focused = s.had_focus = true;
+      window_focus_changed(true);
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
-      s.focused = false;
+      window_focus_changed(false);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
-      s.minimised = true;
+      window_minimised_changed(true);
       break;
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED:
-      s.minimised = false;
+      window_minimised_changed(false);
       break;
     case SDL_WINDOWEVENT_EXPOSED:
-      if (!s.closed) presenter_show(s.pixels, true);
+      if (const std::uint32_t* pixels = window_exposed()) presenter_show(pixels, true);
       break;
     default:
       break;
@@ -80,71 +66,50 @@ void report_unusable_display(const char* what) {
   log_format("表示先に描画できません：%s", text.c_str());
 }
 
-int create_window(WindowState& s, bool windowed) {
+}  // namespace
+
+int system_open_window(bool windowed) {
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (!windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  s.window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              kScreenWidth, kScreenHeight, flags);
-  if (s.window == nullptr) {
+  sdl_window() = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  kScreenWidth, kScreenHeight, flags);
+  if (sdl_window() == nullptr) {
     log_format("ウィンドウの作成に失敗しました：%s", SDL_GetError());
     report_unusable_display("open a window");
     return kNoDisplay;
   }
   log_format("ウィンドウ：%s", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "?");
-  if (!presenter_open(s.window)) {
+  if (!presenter_open(sdl_window())) {
     report_unusable_display("draw in a window");
     return kNoDisplay;
   }
-  return 0;
-}
-
-}  // namespace
-
-int window_open(bool windowed, const std::uint32_t* pixels) {
-  WindowState& s = state();
-  s = WindowState{};
-  s.pixels = pixels;
-  if (const int created = create_window(s, windowed); created != 0) return created;
   SDL_DisableScreenSaver();
   SDL_StopTextInput();
-  s.open = true;
   return 0;
 }
 
-void window_close() {
-  WindowState& s = state();
+void system_close_window() {
   presenter_close();
-  if (s.window != nullptr) SDL_DestroyWindow(s.window);
-  s = WindowState{};
+  if (sdl_window() != nullptr) SDL_DestroyWindow(sdl_window());
+  sdl_window() = nullptr;
 }
 
-bool window_is_open() { return state().open; }
+FrameShown system_show_frame(const std::uint32_t* pixels) {
+  if (presenter_show(pixels, false) != 0) return FrameShown::kFailed;
+  return presenter_waits_for_retrace() ? FrameShown::kShownAtRetrace : FrameShown::kShown;
+}
 
-void window_handle_events() {
-  WindowState& s = state();
+int system_refresh_rate() { return presenter_refresh_rate(); }
+
+void system_pump_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) {
-      s.closed = true;
+      window_close_requested();
     } else if (e.type == SDL_WINDOWEVENT) {
-      handle_window_event(s, e.window);
+      handle_window_event(e.window);
     }
   }
-}
-
-bool window_closed() { return state().closed; }
-
-bool window_inactive() {
-  const WindowState& s = state();
-  return s.minimised || (s.had_focus && !s.focused);
-}
-
-int PresentBackBuffer() {
-  WindowState& s = state();
-  if (!s.open || s.closed) return -1;
-  if (presenter_show(s.pixels, false) != 0) return -1;
-  presenter_pace();
-  return 0;
 }
 
 }  // namespace platform

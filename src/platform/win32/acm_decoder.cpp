@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/bytes.hpp"
 #include "platform/wave.hpp"
 
 namespace platform {
@@ -23,7 +24,7 @@ std::vector<std::uint8_t> source_format(std::span<const std::uint8_t> fmt) {
   std::memcpy(source.data(), fmt.data(), fmt.size());
   std::size_t extra = 0;
   if (fmt.size() >= kFormatHeaderSize) {
-    extra = std::min<std::size_t>(read_le16(fmt, 16), fmt.size() - kFormatHeaderSize);
+    extra = std::min<std::size_t>(archive::ReadLe16(fmt, 16), fmt.size() - kFormatHeaderSize);
   }
   source.resize(kFormatHeaderSize + extra);
   source[16] = static_cast<std::uint8_t>(extra);
@@ -71,6 +72,11 @@ std::unique_ptr<AcmDecoder> AcmDecoder::Open(std::span<const std::uint8_t> fmt,
   d->input_piece_ = blocks * block;
   d->buffer_.resize(piece_bytes);
   return d;
+}
+
+std::unique_ptr<CodecDecoder> audio_open_codec(std::span<const std::uint8_t> fmt,
+                                               std::size_t piece_output) {
+  return AcmDecoder::Open(fmt, piece_output);
 }
 
 AcmDecoder::~AcmDecoder() {

@@ -1,9 +1,9 @@
 // The millisecond clock on Windows: the performance counter, which runs from
 // the system's start, never goes back and does not depend on the timer
 // resolution (the shared code masks it to 31 bits for the game).
-#include "platform/clock.hpp"
-
 #include <windows.h>
+
+#include "platform/backend.hpp"
 
 namespace platform {
 

@@ -1,8 +1,9 @@
-// The default font's glyphs on Windows, from GDI: "ＭＳ ゴシック" where the
-// system has it, otherwise IPAGothic from the ipag.ttf shipped beside the
-// program, registered for this process only. The font is the game's default
-// font (16-pixel cell, fixed pitch, default character set, no anti-aliasing),
-// taken at its regular weight and brought to weight 600 here
+// The default font's faces and glyphs on Windows, from GDI: the faces the
+// system lists (by name, the ipag.ttf shipped beside the program, the Japanese
+// faces and the face mapper's default), of which face_choice.cpp picks one;
+// a shipped file is registered for this process only. The font is the game's
+// default font (16-pixel cell, fixed pitch, default character set, no
+// anti-aliasing), taken at its regular weight and brought to weight 600 here
 // as on Linux: GDI's own bold simulation also grows the glyphs by a pixel
 // downwards, out of the cell.
 //
@@ -15,27 +16,26 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "archive/file_io.hpp"
 #include "archive/win32/wide.hpp"
 #include "platform/glyphs.hpp"
-#include "platform/log.hpp"
-#include "platform/text.hpp"
 
 namespace platform {
 namespace {
 
-// The system's face, by its Japanese name and by the name other locales list
-// it under; CreateFont takes either.
-constexpr const wchar_t* kSystemFaces[] = {L"ＭＳ ゴシック", L"MS Gothic"};
-constexpr wchar_t kShippedFile[] = L"ipag.ttf";
-constexpr char kShippedFamily[] = "IPAGothic";
+// Larger than any face file the game ships (IPAGothic's is 6 MB).
+constexpr std::uint64_t kLargestFaceFile = 64u << 20;
 
 struct Gdi {
   HDC dc = nullptr;
   HFONT font = nullptr;
   HGDIOBJ previous_font = nullptr;
-  std::wstring registered_file;  // added for this process, removed at close
+  HANDLE registered = nullptr;  // a face file's font, added for this process, removed at close
 };
 
 Gdi& gdi() {
@@ -61,53 +61,129 @@ bool system_has_face(const wchar_t* face) {
   return result == 0;
 }
 
-std::wstring beside_program(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::wstring folder(path, length);
-  folder.resize(folder.find_last_of(L"\\/") + 1);
-  return folder + name;
+// The folder of the program, whatever the length of its path: the buffer
+// grows until the whole name fits.
+std::wstring program_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 0x100000) return {};  // longer than any path the system takes
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/") + 1);
+  return path;
+}
+
+// The name GDI's face mapper gives a font of the game's kind when no face is
+// named: the system's default face for it.
+std::wstring default_face() {
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return {};
+  HFONT font = CreateFontW(-kCellHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                           OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                           FIXED_PITCH | FF_MODERN, L"");
+  wchar_t name[LF_FACESIZE] = L"";
+  if (font != nullptr) {
+    HGDIOBJ previous = SelectObject(dc, font);
+    if (previous != nullptr) {
+      GetTextFaceW(dc, LF_FACESIZE, name);
+      SelectObject(dc, previous);
+    }
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+  return name;
+}
+
+struct JapaneseFaces {
+  std::vector<std::wstring> fixed, proportional;
+};
+
+int CALLBACK note_japanese_face(const LOGFONTW* font, const TEXTMETRICW*, DWORD type,
+                                LPARAM faces) {
+  auto& found = *reinterpret_cast<JapaneseFaces*>(faces);
+  const std::wstring name = font->lfFaceName;
+  // "@" faces are the vertical forms; only outline faces scale to the cell.
+  if (name.empty() || name[0] == L'@' || (type & TRUETYPE_FONTTYPE) == 0) return 1;
+  auto& list = (font->lfPitchAndFamily & 3) == FIXED_PITCH ? found.fixed : found.proportional;
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  return 1;
+}
+
+// Adds the fonts of the file at `path` for this process alone. From memory,
+// as GDI's own file registration takes no path longer than MAX_PATH; GDI keeps
+// a copy, so the bytes are read only for the call.
+HANDLE register_face_file(const std::string& path) {
+  archive::SystemFile file;
+  if (archive::SystemFile::Open(path, &file) != archive::FileOpenStatus::kOk || file.size() == 0 ||
+      file.size() > kLargestFaceFile) {
+    return nullptr;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size()));
+  if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) return nullptr;
+  DWORD fonts = 0;
+  return AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &fonts);
 }
 
 void release_font(Gdi& g) {
   if (g.dc != nullptr && g.previous_font != nullptr) SelectObject(g.dc, g.previous_font);
   if (g.font != nullptr) DeleteObject(g.font);
   if (g.dc != nullptr) DeleteDC(g.dc);
-  if (!g.registered_file.empty()) RemoveFontResourceExW(g.registered_file.c_str(), FR_PRIVATE, 0);
+  if (g.registered != nullptr) RemoveFontMemResourceEx(g.registered);
   g = Gdi{};
 }
 
 }  // namespace
 
-FaceFile find_default_face() {
-  FaceFile face;
-  for (const wchar_t* name : kSystemFaces) {
-    if (system_has_face(name)) {
-      face.family = archive::win32::Narrow(name);
-      return face;
-    }
+std::vector<FaceFile> faces_named(std::string_view family) {
+  const std::wstring name = archive::win32::Widen(family);
+  if (!system_has_face(name.c_str())) return {};
+  return {FaceFile{{}, 0, std::string(family)}};
+}
+
+FaceFile shipped_face(std::string_view file, std::string_view family) {
+  const std::wstring folder = program_folder();
+  if (folder.empty()) return {};
+  const std::string path = archive::win32::Narrow(folder) + std::string(file);
+  archive::SystemFile found;
+  if (archive::SystemFile::Open(path, &found) != archive::FileOpenStatus::kOk) return {};
+  return FaceFile{path, 0, std::string(family)};
+}
+
+// The Japanese faces the system lists (fixed pitch first), then the face
+// mapper's default, which always exists: there is always a face to draw with.
+std::vector<FaceFile> faces_covering(std::u32string_view) {
+  constexpr std::size_t kJapaneseFaces = 3;
+  std::vector<FaceFile> faces;
+  JapaneseFaces found;
+  if (HDC dc = CreateCompatibleDC(nullptr); dc != nullptr) {
+    LOGFONTW query{};
+    query.lfCharSet = SHIFTJIS_CHARSET;
+    EnumFontFamiliesExW(dc, &query, note_japanese_face, reinterpret_cast<LPARAM>(&found), 0);
+    DeleteDC(dc);
   }
-  const std::wstring shipped = beside_program(kShippedFile);
-  if (!shipped.empty() && GetFileAttributesW(shipped.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    face.path = archive::win32::Narrow(shipped);
-    face.family = kShippedFamily;
+  found.fixed.insert(found.fixed.end(), found.proportional.begin(), found.proportional.end());
+  for (std::size_t i = 0; i < found.fixed.size() && i < kJapaneseFaces; ++i) {
+    faces.push_back(FaceFile{{}, 0, archive::win32::Narrow(found.fixed[i])});
   }
-  return face;
+  const std::wstring fallback = default_face();
+  if (!fallback.empty() &&
+      std::find(found.fixed.begin(), found.fixed.end(), fallback) == found.fixed.end()) {
+    faces.push_back(FaceFile{{}, 0, archive::win32::Narrow(fallback)});
+  }
+  return faces;
 }
 
 int glyphs_open(const FaceFile& file) {
   glyphs_close();
   if (file.family.empty()) return -1;
   Gdi& g = gdi();
-  if (!file.path.empty()) {
-    const std::wstring path = archive::win32::Widen(file.path);
-    if (AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr) == 0) {
-      log_format("フォントファイルを読み込めません：%s", file.path.c_str());
-      return -1;
-    }
-    g.registered_file = path;
-  }
+  if (!file.path.empty() && (g.registered = register_face_file(file.path)) == nullptr) return -1;
   g.dc = CreateCompatibleDC(nullptr);
   // The 16 pixels are the em, as FreeType sizes the face on Linux: a
   // negative height asks for that (a positive one for the face's ascent and
@@ -123,10 +199,6 @@ int glyphs_open(const FaceFile& file) {
     release_font(g);
     return -1;
   }
-  wchar_t chosen[LF_FACESIZE] = L"";
-  GetTextFaceW(g.dc, LF_FACESIZE, chosen);
-  log_format("フォント：%s (%s) %s", archive::win32::Narrow(chosen).c_str(), file.family.c_str(),
-             file.path.empty() ? "system" : file.path.c_str());
   return metrics.tmAscent;
 }
 
@@ -144,6 +216,11 @@ Glyph render_glyph(char32_t code_point) {
   const UINT character = static_cast<UINT>(code_point);
   const DWORD size = GetGlyphOutlineW(g.dc, character, GGO_BITMAP, &metrics, 0, nullptr, &identity);
   if (size == GDI_ERROR) return glyph;
+  // GDI draws the face's default character for one it lacks; the index says so.
+  const wchar_t unit = static_cast<wchar_t>(code_point);
+  WORD index = 0;
+  glyph.missing =
+      GetGlyphIndicesW(g.dc, &unit, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == 1 && index == 0xFFFF;
   // Fixed pitch: the face's own advance decides between half and full width.
   glyph.advance = metrics.gmCellIncX <= (kHalfWidth + kFullWidth) / 2 ? kHalfWidth : kFullWidth;
   if (size == 0) return glyph;  // a blank: GDI reports a 1 x 1 box but no bits

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "platform/backend.hpp"
 #include "platform/input.hpp"
 
 namespace platform {

@@ -4,12 +4,15 @@
 // (png_chunks.hpp, png_pixels.hpp).
 //
 // Bounds. The codec reads from memory, so the file is read whole first, but
-// never beyond what a picture of its header's sides could need (sides above
-// kMaxPngSide, and pictures of more than kMaxPicturePixels, are refused from
-// the header), and the pixel buffers are refused when larger than the file
-// could fill: deflate expands at most 1032 times, and one bit of a 1-bit
-// picture becomes 32 bits of a pixel. The cost counts the file, the codec's
-// output and the pixels; the codec's own working memory is its own.
+// only through PngChunkWalk: the codec is handed the header, the palette and
+// the image data, never a text, profile or unknown chunk (so none can inflate
+// inside it), and the walk has refused files larger than their header allows,
+// sides above kMaxPngSide, pictures of more than kMaxPicturePixels and
+// pictures larger than their file could fill. The transparency chunk stays
+// with the walk: the codec applies it in ways of its own (one turns 1-bit
+// grey with tRNS into black), and the alpha rules are ours to apply. The cost
+// counts the chunks held, the codec's output and the pixels; the codec's own
+// working memory is its own.
 #include <windows.h>
 // After windows.h, which they need.
 #include <objbase.h>
@@ -18,17 +21,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/png_chunks.hpp"
 #include "platform/png_decode.hpp"
-#include "platform/win32/png_chunks.hpp"
-#include "platform/win32/png_pixels.hpp"
+#include "platform/png_pixels.hpp"
 
 namespace platform {
 namespace {
 
-using win32::Layout;
-using win32::PixelLayout;
-
-constexpr std::uint64_t kMaxExpansion = 1032 * 32;
 constexpr std::size_t kReadStep = 64 * 1024;
 
 struct NativeFormat {
@@ -78,18 +77,17 @@ struct ComScope {
   }
 };
 
-// Reads the rest of the input after `file`'s first bytes, up to `limit` bytes
-// in all. False when the input holds more.
-bool read_rest(PngInput& input, std::vector<std::uint8_t>& file, std::uint64_t limit) {
+// The chunks the walk delivers, whole. The buffer is reserved at the file's
+// size (which the walk has bounded), so it is never moved; only what the
+// walk delivers is ever written, and so resident.
+void read_chunks(PngChunkWalk& walk, std::vector<std::uint8_t>& file) {
+  if (walk.Size() > 0) file.reserve(static_cast<std::size_t>(walk.Size()));
   for (;;) {
     const std::size_t have = file.size();
-    const std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadStep, limit + 1 - have));
-    file.resize(have + step);
-    const std::size_t got = input.Read(file.data() + have, step);
+    file.resize(have + kReadStep);
+    const std::size_t got = walk.Read(file.data() + have, kReadStep);
     file.resize(have + got);
-    if (file.size() > limit) return false;
-    if (got < step) return true;
+    if (got < kReadStep) return;
   }
 }
 
@@ -139,34 +137,24 @@ bool decode_frame(std::vector<std::uint8_t>& file, const DecodedPng& size, Pixel
 }
 
 bool run_decode(PngInput& input, DecodedPng& out, PngCost& cost) {
-  const std::int64_t size = input.Size();
-  std::vector<std::uint8_t> file(win32::kPngHeadSize);
-  if (input.Read(file.data(), file.size()) != file.size()) return false;
-  const std::optional<win32::PngHeader> header = win32::read_png_header(file);
-  if (!header) return false;
-  const std::uint64_t limit = win32::max_png_file_bytes(*header);
-  if (size > 0 && static_cast<std::uint64_t>(size) > limit) return false;
-  const std::uint64_t pixels = std::uint64_t{header->width} * header->height;
-  const std::uint64_t pixel_bytes = pixels * 4;
-  if (pixels > kMaxPicturePixels) return false;
-  if (size >= 0 && pixel_bytes > static_cast<std::uint64_t>(size) * kMaxExpansion) return false;
-  if (!read_rest(input, file, limit)) return false;
+  PngChunkWalk walk(input, PngTransparency::kKeep);
+  if (!walk.Start()) return false;
+  std::vector<std::uint8_t> file;
+  read_chunks(walk, file);
   cost.peak_bytes = file.size();
-  if (pixel_bytes > file.size() * kMaxExpansion) return false;
-  const std::optional<win32::PngChunks> chunks = win32::read_png_chunks(file, *header);
-  if (!chunks) return false;
-  win32::hide_transparency(file);
+  if (!walk.complete()) return false;
 
-  out.width = static_cast<int>(header->width);
-  out.height = static_cast<int>(header->height);
+  const PngHeader& header = walk.header();
+  out.width = static_cast<int>(header.width);
+  out.height = static_cast<int>(header.height);
   PixelLayout layout;
   std::vector<std::uint8_t> rows;
   std::size_t stride = 0;
   if (!decode_frame(file, out, layout, rows, stride, cost)) return false;
+  const std::size_t pixel_bytes = static_cast<std::size_t>(out.width) * out.height * 4;
   cost.peak_bytes = std::max(cost.peak_bytes, file.size() + rows.size() + pixel_bytes);
   std::vector<std::uint8_t>().swap(file);
-  win32::convert_pixels(rows, stride, layout, *header, *chunks, out);
-  return true;
+  return convert_pixels(rows, stride, layout, header, walk.chunks(), out);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+// Showing the back buffer with GDI, one to one or scaled, and the
+// compositor's wait for the display's refresh.
 #include "platform/win32/present.hpp"
 
 #include <dwmapi.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/back_buffer.hpp"
 
@@ -13,19 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDefaultRefreshHz = 60;
 // A compositor's wait shorter than this did not wait for anything.
 constexpr auto kRealWait = std::chrono::microseconds(500);
-
-struct Pacing {
-  Clock::duration period{};
-  Clock::time_point next_frame{};
-};
-
-Pacing& pacing() {
-  static Pacing p;
-  return p;
-}
 
 BITMAPINFO back_buffer_format() {
   BITMAPINFO info{};
@@ -66,36 +56,20 @@ bool paint_pixels(HWND window, HDC dc, const std::uint32_t* pixels) {
                        &info, DIB_RGB_COLORS, SRCCOPY) != 0;
 }
 
-void pacing_start() {
+int display_refresh_rate() {
   DEVMODEW mode{};
   mode.dmSize = sizeof mode;
-  int hz = kDefaultRefreshHz;
   // 0 and 1 stand for the hardware's default rate, which says nothing.
   if (EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1) {
-    hz = static_cast<int>(mode.dmDisplayFrequency);
+    return static_cast<int>(mode.dmDisplayFrequency);
   }
-  Pacing& p = pacing();
-  p.period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / hz;
-  p.next_frame = Clock::now();
+  return 0;
 }
 
-void pace_frame() {
-  Pacing& p = pacing();
-  if (compositor_waits()) {
-    const Clock::time_point before = Clock::now();
-    if (SUCCEEDED(DwmFlush()) && Clock::now() - before >= kRealWait) {
-      p.next_frame = Clock::now() + p.period;
-      return;
-    }
-  }
-  const Clock::time_point now = Clock::now();
-  if (now < p.next_frame) {
-    std::this_thread::sleep_until(p.next_frame);
-    p.next_frame += p.period;
-  } else {
-    // Late (or the first frame): the next one is a whole period from now.
-    p.next_frame = now + p.period;
-  }
+bool wait_for_compositor() {
+  if (!compositor_waits()) return false;
+  const Clock::time_point before = Clock::now();
+  return SUCCEEDED(DwmFlush()) && Clock::now() - before >= kRealWait;
 }
 
 }  // namespace platform::win32

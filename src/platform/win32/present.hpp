@@ -1,5 +1,5 @@
-// Showing the back buffer in the window with GDI, and keeping the display's
-// pace where nothing else waits for the retrace.
+// Showing the back buffer in the window with GDI, and waiting for the
+// display's refresh where a compositor offers that.
 #pragma once
 
 #include <windows.h>
@@ -13,13 +13,11 @@ namespace platform::win32 {
 // rest black) in any other. False when GDI refuses.
 bool paint_pixels(HWND window, HDC dc, const std::uint32_t* pixels);
 
-// Starts pacing at the primary display's refresh rate (60 Hz when it reports
-// none).
-void pacing_start();
+// The primary display's refresh rate in Hz, 0 when it reports none.
+int display_refresh_rate();
 
-// Waits for the display's next refresh: through the compositor where one runs
-// and waits, otherwise by sleeping until one refresh period after the last
-// frame. Never spins.
-void pace_frame();
+// Waits for the display's next refresh through the compositor, where one runs
+// and really waits: true when it did (the shared pacing sleeps otherwise).
+bool wait_for_compositor();
 
 }  // namespace platform::win32

@@ -3,8 +3,6 @@
 // is still starting), the working directory, the finest timer resolution
 // while the platform runs, and the line for the person who started the game.
 // (The screen saver is the window's: screen_saver.hpp.)
-#include "platform/system.hpp"
-
 #include <direct.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "archive/win32/wide.hpp"
+#include "platform/backend.hpp"
 #include "platform/log.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/win32/window_class.hpp"

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/sound_format.hpp"
+#include "platform/sound_format.hpp"
 
 namespace platform {
 

@@ -1,17 +1,15 @@
 // The window: class "D123987X", titled "ジャンケン", a title bar with the system
 // menu, close and minimise boxes (no maximise box, no sizing border) around a
-// 640 x 480 client area centred on the primary display; its messages, and
-// presenting the back buffer into it.
-#include "platform/window.hpp"
-
+// 640 x 480 client area centred on the primary display; its messages, told
+// to the shared window state, and showing the back buffer in it.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <imm.h>
 
 #include "platform/back_buffer.hpp"
+#include "platform/backend.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "platform/system.hpp"
 #include "platform/win32/keyboard.hpp"
 #include "platform/win32/present.hpp"
 #include "platform/win32/screen_saver.hpp"
@@ -29,17 +27,9 @@ constexpr DWORD kFullScreenStyle = WS_POPUP;
 constexpr int kMessagesPerPump = 5;
 
 struct WindowState {
-  bool open = false;
-  bool closed = false;
-  // A window that never had the focus counts as active, as on a system that
-  // never hands it over.
-  bool had_focus = false;
-  bool focused = false;
-  bool minimised = false;
   HWND window = nullptr;
   HIMC input_context = nullptr;  // the IME's, given back before the window goes
   bool class_registered = false;
-  const std::uint32_t* pixels = nullptr;
 };
 
 WindowState& state() {
@@ -47,9 +37,9 @@ WindowState& state() {
   return s;
 }
 
-void set_focus(WindowState& s, bool focused) {
-  s.focused = focused;
-  if (focused) s.had_focus = true;
+void set_focus(bool focused) {
+  window_focus_changed(focused);
+  // The releases that follow go to another window.
   if (!focused) win32::keyboard_release_all();
 }
 
@@ -59,19 +49,19 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_CLOSE:
       // Closed at once, as a closed window is; the game notices at its next
       // frame call and the window is destroyed at shutdown.
-      s.closed = true;
+      window_close_requested();
       ShowWindow(window, SW_HIDE);
       return 0;
     case WM_ACTIVATE:
-      set_focus(s, LOWORD(wparam) != WA_INACTIVE);
-      if (HIWORD(wparam) != 0) s.minimised = true;
+      set_focus(LOWORD(wparam) != WA_INACTIVE);
+      if (HIWORD(wparam) != 0) window_minimised_changed(true);
       break;  // the system then gives the window the keyboard focus
     case WM_KILLFOCUS:
       win32::keyboard_release_all();
       break;
     case WM_SIZE:
-      if (wparam == SIZE_MINIMIZED) s.minimised = true;
-      if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) s.minimised = false;
+      if (wparam == SIZE_MINIMIZED) window_minimised_changed(true);
+      if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) window_minimised_changed(false);
       return 0;
     case WM_SYSCOMMAND:
       // No screen saver or monitor power-off while the window is there, and
@@ -90,8 +80,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       // The back buffer as it stands, as on any repaint between two presents.
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
-      if (dc != nullptr && s.pixels != nullptr && !s.closed)
-        win32::paint_pixels(window, dc, s.pixels);
+      const std::uint32_t* pixels = window_exposed();
+      if (dc != nullptr && pixels != nullptr) win32::paint_pixels(window, dc, pixels);
       EndPaint(window, &paint);
       return 0;
     }
@@ -107,7 +97,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       if (wparam == VK_F10 || wparam == VK_MENU) return 0;
       break;
     case WM_DESTROY:
-      if (window == s.window) s.closed = true;
+      if (window == s.window) window_close_requested();
       return 0;
     default:
       break;
@@ -165,18 +155,14 @@ bool create_window(WindowState& s, bool windowed) {
 
 }  // namespace
 
-int window_open(bool windowed, const std::uint32_t* pixels) {
+int system_open_window(bool windowed) {
   WindowState& s = state();
   s = WindowState{};
-  s.pixels = pixels;
   win32::keyboard_release_all();
-  win32::pacing_start();
-  if (!create_window(s, windowed)) return -1;
-  s.open = true;
-  return 0;
+  return create_window(s, windowed) ? 0 : -1;
 }
 
-void window_close() {
+void system_close_window() {
   WindowState& s = state();
   win32::screen_saver_restore();
   if (s.window != nullptr) {
@@ -190,15 +176,12 @@ void window_close() {
   s = WindowState{};
 }
 
-bool window_is_open() { return state().open; }
-
-void window_handle_events() {
-  WindowState& s = state();
+void system_pump_events() {
   MSG message;
   for (int handled = 0; handled < kMessagesPerPump; ++handled) {
     if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) break;
     if (message.message == WM_QUIT) {
-      s.closed = true;
+      window_close_requested();
       continue;
     }
     TranslateMessage(&message);
@@ -206,25 +189,18 @@ void window_handle_events() {
   }
 }
 
-bool window_closed() { return state().closed; }
-
-bool window_inactive() {
-  const WindowState& s = state();
-  return s.minimised || (s.had_focus && !s.focused);
-}
-
-int PresentBackBuffer() {
+FrameShown system_show_frame(const std::uint32_t* pixels) {
   WindowState& s = state();
-  if (!s.open || s.closed) return -1;
   HDC dc = GetDC(s.window);
-  if (dc == nullptr) return -1;
-  const bool shown = win32::paint_pixels(s.window, dc, s.pixels);
+  if (dc == nullptr) return FrameShown::kFailed;
+  const bool shown = win32::paint_pixels(s.window, dc, pixels);
   ReleaseDC(s.window, dc);
-  if (!shown) return -1;
+  if (!shown) return FrameShown::kFailed;
   // What was just shown needs no repaint.
   ValidateRect(s.window, nullptr);
-  win32::pace_frame();
-  return 0;
+  return win32::wait_for_compositor() ? FrameShown::kShownAtRetrace : FrameShown::kShown;
 }
+
+int system_refresh_rate() { return win32::display_refresh_rate(); }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// The life cycle on every system: the single-instance rule, the back buffer,
+// The life cycle on every system: the single-instance rule, the window's
+// state as the backend reports it, the present's pace, the back buffer,
 // clearing, colours, the key test's bounds and the clock.
 #include <gtest/gtest.h>
 
@@ -6,9 +7,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
+#include "platform/window.hpp"
 #include "running_copy.hpp"
 #include "test_support.hpp"
 
@@ -47,6 +51,86 @@ TEST(Lifecycle, SecondCopyFailsToStartAndItsFirstPresentFails) {
   EXPECT_EQ(ShutdownPlatform(), 0);
   EXPECT_EQ(PresentBackBuffer(), -1) << "not running after shutdown";
   EXPECT_NE(platform_test::ReadFile("Log.txt").find("\r\n"), std::string::npos);
+}
+
+// What a backend reports, and whether the pump then holds the game.
+TEST(WindowStatus, FocusOnceHadAndMinimisingMakeItInactiveAndACloseIsFinal) {
+  enum Report { kGained, kLost, kMinimised, kRestored, kClose };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    bool inactive;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"nothing yet", {}, false, false},
+      {"focus lost, never had", {kLost}, false, false},
+      {"focus gained, lost", {kGained, kLost}, true, false},
+      {"focus gained, lost, regained", {kGained, kLost, kGained}, false, false},
+      {"minimised", {kMinimised}, true, false},
+      {"minimised while focused", {kGained, kMinimised}, true, false},
+      {"minimised, restored", {kMinimised, kRestored}, false, false},
+      {"restored without focus it had", {kGained, kLost, kMinimised, kRestored}, true, false},
+      {"closed", {kClose}, false, true},
+      {"closed, then focus and restore", {kClose, kGained, kMinimised, kRestored}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowStatus status;
+    for (Report r : c.reports) {
+      switch (r) {
+        case kGained:
+          status.SetFocus(true);
+          break;
+        case kLost:
+          status.SetFocus(false);
+          break;
+        case kMinimised:
+          status.SetMinimised(true);
+          break;
+        case kRestored:
+          status.SetMinimised(false);
+          break;
+        case kClose:
+          status.Close();
+          break;
+      }
+    }
+    EXPECT_EQ(status.inactive(), c.inactive);
+    EXPECT_EQ(status.closed(), c.closed);
+  }
+}
+
+// A close reported by any backend fails every frame call from then on and
+// stops repaints; the next start begins afresh.
+TEST(Lifecycle, ACloseReportedByTheBackendEndsTheFrameLoop) {
+  ScratchDirectory dir;
+  ASSERT_EQ(InitPlatform(), 0);
+  const std::uint32_t* back_buffer = BackBufferPixels();
+  EXPECT_EQ(window_exposed(), back_buffer) << "a repaint shows the back buffer";
+  window_close_requested();
+  EXPECT_EQ(PresentBackBuffer(), -1);
+  EXPECT_EQ(PumpMessages(), -1);
+  EXPECT_EQ(PresentBackBuffer(), -1);
+  EXPECT_EQ(window_exposed(), nullptr) << "a closed window shows nothing";
+  ShutdownPlatform();
+  ASSERT_EQ(InitPlatform(), 0);
+  EXPECT_FALSE(window_closed());
+  EXPECT_EQ(PresentBackBuffer(), 0);
+  ShutdownPlatform();
+}
+
+// Where nothing waits for the retrace (SDL's dummy driver, the headless
+// backend, Wine without a compositor), present sleeps to the display's rate
+// (60 Hz when it reports none) instead of spinning.
+TEST(Lifecycle, PresentKeepsToTheDisplaysRate) {
+  ScratchDirectory dir;
+  ASSERT_EQ(InitPlatform(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < 12; ++frame) ASSERT_EQ(PresentBackBuffer(), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(150)) << "eleven refresh periods at least";
+  ShutdownPlatform();
 }
 
 TEST(Lifecycle, BackBufferStartsBlackAndClearMakesItBlack) {

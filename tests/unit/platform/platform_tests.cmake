@@ -14,7 +14,9 @@ target_link_libraries(platform_tests PRIVATE janken_platform ZLIB::ZLIB GTest::g
                                              GTest::gtest_main)
 
 if(NOT WIN32)
-  target_link_libraries(platform_tests PRIVATE PkgConfig::SDL2)
+  if(JANKEN_BACKEND STREQUAL "sdl")
+    target_link_libraries(platform_tests PRIVATE PkgConfig::SDL2)
+  endif()
   janken_register_gtests(platform_tests PROPERTIES LABELS unit)
   return()
 endif()
@@ -39,3 +41,11 @@ set_tests_properties(platform-wine.start PROPERTIES FIXTURES_SETUP platform_wine
 set_tests_properties(platform-wine.stop PROPERTIES FIXTURES_CLEANUP platform_wine LABELS unit)
 janken_register_gtests(platform_tests
   PROPERTIES LABELS unit FIXTURES_REQUIRED platform_wine RESOURCE_LOCK platform_window TIMEOUT 900)
+
+# The shipped font found beside a program whose path is longer than MAX_PATH.
+add_test(NAME platform-wine.long_path
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/long-path-copy ${platform_wine}
+          $<TARGET_FILE:platform_tests> $<TARGET_FILE_DIR:platform_tests>/ipag.ttf
+          --gtest_filter=FontWin32.TheShippedFileIsFoundBesideTheProgram)
+set_tests_properties(platform-wine.long_path PROPERTIES LABELS unit
+  FIXTURES_REQUIRED platform_wine RESOURCE_LOCK platform_window TIMEOUT 120)

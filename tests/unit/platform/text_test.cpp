@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -15,6 +17,51 @@ namespace {
 
 using platform_test::ReadFile;
 using platform_test::ScratchDirectory;
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+TEST(GameCharacters, HoldEveryCharacterOfEveryTextTheScreenDraws) {
+  // The platform cannot see the game: its list is checked against the
+  // screen's source, every string literal of it ("%d" draws the digits, "%s"
+  // another literal).
+  const std::filesystem::path screen =
+      std::filesystem::path(__FILE__).parent_path() / "../../../src/game/screen.cpp";
+  std::ifstream file(screen, std::ios::binary);
+  ASSERT_TRUE(file) << screen;
+  std::u32string listed(kGameCharacters);
+  std::string line;
+  int literals = 0;
+  const std::regex literal(R"re("([^"\\]*)")re");
+  while (std::getline(file, line)) {
+    if (line.find("#include") != std::string::npos) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), literal), end; it != end; ++it) {
+      ++literals;
+      std::string text = (*it)[1];
+      for (std::size_t at; (at = text.find('%')) != std::string::npos;) {
+        text.replace(at, 2, text.compare(at, 2, "%d") == 0 ? "0123456789" : "");
+      }
+      for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_code_point(text, pos);
+        if (c == U' ') continue;
+        EXPECT_NE(listed.find(c), std::u32string::npos) << utf8(c) << " in " << text;
+      }
+    }
+  }
+  EXPECT_GE(literals, 19);
+}
 
 class TextTest : public ::testing::Test {
  protected:
@@ -78,43 +125,56 @@ TEST_F(TextTest, InkStaysInsideTheStringsCellsInTheGivenColour) {
 TEST_F(TextTest, EveryGlyphOfTheGamesTextsKeepsAllItsRowsInsideItsCell) {
   // Every character the game draws, each alone at the bottom of the screen,
   // where its cell's last row is the screen's last row: all of its ink shows.
-  const char* texts[] = {
-      "「ジャンケン!」",         "あなたの手を入力して下さい(グー:1 チョキ:2 パー:3)",
-      "[ゆっくり霊夢]",          "[あなた]",
-      "スコア:勝ち[0123456789]", "あいこ負け",
-      "「ポン!」あいて:チョキ",  "結果:あなたの勝ちです！あいこです。負けです・・・",
-      "ESCキーで終了します。"};
   const std::uint32_t white = PackColour(255, 255, 255);
   const int x = 300, y = 480 - kCellHeight;
-  for (const char* text : texts) {
-    std::string_view view(text);
-    for (std::size_t pos = 0; pos < view.size();) {
-      std::size_t start = pos;
-      char32_t c = next_code_point(view, pos);
-      if (c == U' ') continue;
-      std::string character(view.substr(start, pos - start));
-      SCOPED_TRACE(character);
-      InkBox box = ink_box(c);
-      ASSERT_GT(box.pixels, 0);
-      EXPECT_GE(box.top, 0);
-      EXPECT_LE(box.top + box.height, kCellHeight);
-      ClearBackBuffer(0);
-      // A full-width space after it keeps a bold stroke past the advance
-      // inside the text: only the rows are in question here.
-      DrawFormattedText(x, y, white, "%s　", character.c_str());
-      const std::uint32_t* pixels = BackBufferPixels();
-      int lit = 0;
-      for (int py = y; py < 480; ++py) {
-        for (int px = x - 8; px < x + 24; ++px) {
-          lit += pixels[py * 640 + px] == white;
-        }
+  for (char32_t c : kGameCharacters) {
+    const std::string character = utf8(c);
+    SCOPED_TRACE(character);
+    InkBox box = ink_box(c);
+    ASSERT_GT(box.pixels, 0);
+    EXPECT_GE(box.top, 0);
+    EXPECT_LE(box.top + box.height, kCellHeight);
+    ClearBackBuffer(0);
+    // A full-width space after it keeps a bold stroke past the advance
+    // inside the text: only the rows are in question here.
+    DrawFormattedText(x, y, white, "%s　", character.c_str());
+    const std::uint32_t* pixels = BackBufferPixels();
+    int lit = 0;
+    for (int py = y; py < 480; ++py) {
+      for (int px = x - 8; px < x + 24; ++px) {
+        lit += pixels[py * 640 + px] == white;
       }
-      EXPECT_EQ(lit, box.pixels);
     }
+    EXPECT_EQ(lit, box.pixels);
   }
   // IPAGothic's tallest ideographs fill the cell to its last row: the baseline
   // sits at 14 pixels, not at the 15 that FreeType's rounded size metric gives.
   for (char32_t c : {U'夢', U'勝'}) EXPECT_EQ(ink_box(c).top + ink_box(c).height, kCellHeight);
+}
+
+TEST_F(TextTest, EveryCharactersInkIsIpaGothicsThroughFreeTypeAndBoundedUnderGdi) {
+  // The pixels each of the game's characters inks in IPAGothic, as FreeType
+  // renders it (outline emboldened by 40/64 pixel), in kGameCharacters' order.
+  const int freetype[] = {
+      30, 24, 24, 44, 24, 32, 32, 40,  36,  37, 27, 42,  38,  12, 32,  36, 34, 36,
+      36, 26, 28, 30, 14, 6,  70, 43,  26,  58, 32, 46,  33,  51, 52,  49, 27, 36,
+      43, 64, 58, 59, 72, 45, 57, 44,  47,  52, 43, 39,  44,  42, 48,  37, 39, 31,
+      15, 43, 70, 49, 44, 36, 54, 133, 111, 62, 98, 107, 113, 95, 120,
+  };
+  ASSERT_EQ(std::size(freetype), kGameCharacters.size());
+  for (std::size_t i = 0; i < kGameCharacters.size(); ++i) {
+    const int ink = ink_box(kGameCharacters[i]).pixels;
+    SCOPED_TRACE(utf8(kGameCharacters[i]));
+#ifdef _WIN32
+    // GDI's regular glyphs are FreeType's; the weight comes from overstriking
+    // one pixel to the right, which also reaches the columns that FreeType's
+    // 40/64 pixel leaves unset: more ink, never less, by at most a third.
+    EXPECT_GE(ink, freetype[i]);
+    EXPECT_LE(ink, freetype[i] * 4 / 3 + 1);
+#else
+    EXPECT_EQ(ink, freetype[i]);
+#endif
+  }
 }
 
 TEST_F(TextTest, SpacesOnlyAdvanceAndEveryGlyphStartsAtItsCell) {

@@ -1,6 +1,7 @@
 // What a clip costs once loaded, and how converted clips end: a clip holds
-// its converted samples and little more, clips too slow to convert are
-// refused, and 8-bit clips end in silence with their whole length.
+// its converted samples and little more, clips too slow to play are refused
+// before anything is converted, and 8-bit clips end in silence with their
+// whole length.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -117,7 +118,7 @@ TEST_F(SoundBoundsTest, ConvertedClipsHoldLittleMoreThanTheirOutput) {
   }
 }
 
-TEST_F(SoundBoundsTest, ClipsSlowerThanAThousandFramesASecondAreRefused) {
+TEST_F(SoundBoundsTest, ClipsSlowerThan100FramesASecondAreRefusedBeforeConverting) {
   Start();
   struct Case {
     const char* name;
@@ -128,16 +129,17 @@ TEST_F(SoundBoundsTest, ClipsSlowerThanAThousandFramesASecondAreRefused) {
   // 180 frames of 8 channels at 1 Hz, 5,804 bytes: converting it took 484 MB.
   const Case cases[] = {
       {"1 Hz", Format(1, 8, 1, 32), 180 * 8 * 4, false},
-      {"999 Hz", Format(1, 1, 999, 16), 999 * 2, false},
-      {"mu-law 500 Hz", Format(7, 1, 500, 8), 500, false},
-      {"1000 Hz", Format(1, 1, 1000, 16), 1000 * 2, true},
+      {"99 Hz", Format(1, 1, 99, 16), 99 * 2, false},
+      {"mu-law 50 Hz", Format(7, 1, 50, 8), 500, false},
+      {"100 Hz", Format(1, 1, 100, 16), 100 * 2, true},
+      {"8 channels at 100 Hz", Format(1, 8, 100, 32), 180 * 8 * 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + ".wav";
     WriteFile(name, EncodeRiff({{"fmt ", c.format}, {"data", std::string(c.data_bytes, 1)}}));
     const std::size_t before = HeldBytes();
-    EXPECT_EQ(LoadSound(name.c_str(), 3, -1) > 0, c.loads);
+    EXPECT_EQ(LoadSound(name.c_str(), 3, -1) > 0, c.loads) << ReadFile("Log.txt");
     EXPECT_LT(HeldBytes() - std::min(HeldBytes(), before), 1u << 20);
     if (!c.loads) {
       EXPECT_NE(ReadFile("Log.txt").find("右記の音声ファイルのロードに失敗しました_2：" + name),

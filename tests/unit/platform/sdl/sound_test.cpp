@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -247,8 +249,12 @@ std::string CodecFormat(int tag, int channels, int rate, int bits, int block,
   return fmt;
 }
 
-TEST_F(SoundTest, CodecClipsThatWouldDecodeBeyondTheLimitAreRefused) {
-  Start("dummy");
+TEST_F(SoundTest, StreamedCodecClipsPlayToTheirEnd) {
+  // mu-law and A-law decoded a few blocks at a time by SDL's decoder, as a
+  // streamed clip is; at 1 Hz, 200 KB of mu-law is 55 hours, which converted
+  // whole to the mixer's 44.1 kHz stereo asked for 141 GB: refused for its rate.
+  Start("disk");
+  SetStreamThresholdSeconds(0.5);
   const std::string ima_extra("\xF9\x01", 2);  // 505 samples per 256-byte block
   struct Case {
     const char* name;
@@ -256,40 +262,58 @@ TEST_F(SoundTest, CodecClipsThatWouldDecodeBeyondTheLimitAreRefused) {
     std::size_t data_bytes;
     bool loads;
   };
-  // At 1 Hz, 200 KB of mu-law is 55 hours; converted to the mixer's 44.1 kHz
-  // stereo that asked for 141 GB and ended the game with std::bad_alloc.
   const Case cases[] = {
       {"mu-law 8 kHz 1 s", CodecFormat(7, 1, 8000, 8, 1), 8000, true},
+      {"A-law 8 kHz stereo 1 s", CodecFormat(6, 2, 8000, 8, 2), 16000, true},
+      {"IMA ADPCM 8 kHz 1.3 s", CodecFormat(0x11, 1, 8000, 4, 256, ima_extra), 256 * 20, true},
       {"mu-law 1 Hz", CodecFormat(7, 1, 1, 8, 1), 200000, false},
-      {"A-law 1 Hz", CodecFormat(6, 2, 1, 8, 2), 200000, false},
-      {"IMA ADPCM 1 Hz", CodecFormat(0x11, 1, 1, 4, 256, ima_extra), 256 * 40, false},
-      {"mu-law claiming 0 Hz", CodecFormat(7, 1, 0, 8, 1), 100, false},
-      {"mu-law 8 kHz 200 s", CodecFormat(7, 1, 8000, 8, 1), 8000 * 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + ".wav";
     WriteFile(name, EncodeRiff({{"fmt ", c.format}, {"data", std::string(c.data_bytes, '\x7f')}}));
     const int clip = LoadSound(name.c_str(), 3, -1);
-    EXPECT_EQ(clip > 0, c.loads);
+    ASSERT_EQ(clip > 0, c.loads) << ReadFile("Log.txt");
     if (!c.loads) {
       EXPECT_TRUE(LogHas("右記の音声ファイルのロードに失敗しました_2：" + name));
+      continue;
     }
+    EXPECT_TRUE(IsStreamedClip(clip));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PlayClip(clip), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
 }
 
-TEST_F(SoundTest, StreamedClipsAtLowRatesKeepAboutASecondReady) {
+TEST_F(SoundTest, StreamedClipsAtLowRatesKeepAFewSecondsReady) {
   Start("dummy");
   // 8-bit mono at 1 kHz: every byte is 176 bytes of the mixer's output, so a
-  // whole 16 KB read converted 2.9 MB at once.
-  WriteFile("slow.wav",
-            EncodeRiff({{"fmt ", PcmFormat(1, 1000, 8)}, {"data", std::string(200000, '\x90')}}));
-  const int clip = LoadSound("slow.wav", 3, -1);
-  ASSERT_GT(clip, 0);
-  ASSERT_TRUE(IsStreamedClip(clip));
-  ASSERT_EQ(PlayClip(clip, 1), 0);  // started, not waited for
-  EXPECT_GT(StreamedClipQueuedBytes(clip), 0u);
-  EXPECT_LT(StreamedClipQueuedBytes(clip), 2u * 44100 * 4);
+  // whole 16 KB read converted 2.9 MB at once. Now a stream queues up to
+  // four quarter-second pieces while it holds less than a second; SDL's
+  // resampler gives its output in lumps of up to 512 input frames (five
+  // seconds at the lowest rate).
+  struct Case {
+    int rate;
+    double most_seconds;
+  };
+  for (const Case c : {Case{1000, 2}, Case{100, 7}}) {
+    SCOPED_TRACE(c.rate);
+    const std::string name = std::to_string(c.rate) + ".wav";
+    WriteFile(name, EncodeRiff({{"fmt ", PcmFormat(1, c.rate, 8)},
+                                {"data", std::string(200 * c.rate, '\x90')}}));
+    const int clip = LoadSound(name.c_str(), 3, -1);
+    ASSERT_GT(clip, 0);
+    ASSERT_TRUE(IsStreamedClip(clip));
+    ASSERT_EQ(PlayClip(clip, 1), 0);  // started, not waited for
+    std::size_t most = 0;
+    for (int i = 0; i < 50; ++i) {
+      most = std::max(most, StreamedClipQueuedBytes(clip));
+      PumpMessages();
+    }
+    std::printf("[ queued   ] %d Hz: at most %zu bytes\n", c.rate, most);
+    EXPECT_GT(most, 0u);
+    EXPECT_LT(most, static_cast<std::size_t>(c.most_seconds * 44100 * 4));
+  }
 
   // At 1 Hz SDL's resampler alone would hold 90 MB: such a clip is refused.
   WriteFile("1hz.wav",

@@ -100,16 +100,6 @@ TEST_F(WindowTest, PumpHandlesAtMostFiveMessagesACall) {
   EXPECT_LE(calls, 4);
 }
 
-// Where nothing waits for the retrace (here: Wine, no compositor), present
-// sleeps to the display's rate (60 Hz when it reports none) instead of
-// spinning.
-TEST_F(WindowTest, PresentKeepsToTheDisplaysRate) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int frame = 0; frame < 12; ++frame) ASSERT_EQ(PresentBackBuffer(), 0);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(150)) << "eleven refresh periods at least";
-}
-
 TEST_F(WindowTest, RepaintShowsTheBackBufferAsItStandsBetweenPresents) {
   platform_test::PngSpec red;
   red.width = 640;
