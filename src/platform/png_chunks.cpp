@@ -83,7 +83,7 @@ bool read_trns(std::span<const std::uint8_t> body, const PngHeader& header, PngC
     return false;
   }
   for (std::size_t k = 0; k < samples; ++k) {
-    chunks.trns_colour[k] = static_cast<std::uint16_t>(body[2 * k] << 8 | body[2 * k + 1]);
+    chunks.trns_colour[k] = archive::ReadBe16(body, 2 * k);
   }
   chunks.has_trns = true;
   return true;

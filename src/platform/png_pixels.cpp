@@ -1,5 +1,7 @@
 #include "platform/png_pixels.hpp"
 
+#include "archive/bytes.hpp"
+
 namespace platform {
 namespace {
 
@@ -24,7 +26,7 @@ int channel_count(Layout layout) {
 // little-endian at 16.
 std::uint32_t sample(const std::uint8_t* row, std::size_t index, int depth) {
   if (depth == 8) return row[index];
-  if (depth == 16) return row[2 * index] | std::uint32_t{row[2 * index + 1]} << 8;
+  if (depth == 16) return archive::ReadLe16(row + 2 * index);
   const std::size_t bit = index * static_cast<std::size_t>(depth);
   const int shift = 8 - depth - static_cast<int>(bit % 8);
   return (row[bit / 8] >> shift) & ((1u << depth) - 1);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "archive/bytes.hpp"
+
 namespace platform {
 namespace {
 
@@ -25,15 +27,13 @@ double read_sample(SampleKind kind, const std::uint8_t* p) {
     case SampleKind::kUnsigned8:
       return (p[0] - 128) * 256.0;
     case SampleKind::kSigned16:
-      return static_cast<std::int16_t>(p[0] | p[1] << 8);
+      return static_cast<std::int16_t>(archive::ReadLe16(p));
     case SampleKind::kSigned24:
       return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16) |
                                        static_cast<std::uint32_t>(p[2]) << 24) /
              65536.0;
     case SampleKind::kSigned32:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
-                                       static_cast<std::uint32_t>(p[3]) << 24) /
-             65536.0;
+      return static_cast<std::int32_t>(archive::ReadLe32(p)) / 65536.0;
     case SampleKind::kFloat32: {
       float f;
       std::memcpy(&f, p, sizeof f);
