@@ -14,19 +14,7 @@
 // shared already.
 #include "platform/backend.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <span>
-#include <string>
 
 #include "platform/audio_backend.hpp"
 #include "platform/log.hpp"
@@ -34,67 +22,14 @@
 #include "platform/platform_testing.hpp"
 
 namespace platform {
-namespace {
-
-constexpr char kLockName[] = "D123987X";
-
-int& lock_fd() {
-  static int fd = -1;
-  return fd;
-}
-
-}  // namespace
 
 // ---- Life cycle ----
 
-// A port: the system's own single-instance rule (a named mutex, a window of
-// the class, a lock file). Here an exclusive flock on LockPath(), never
-// through a symbolic link and only on a regular file of this user's.
-InstanceLock take_instance_lock(std::string& problem) {
-  const std::string path = LockPath();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  struct stat st {};
-  if (fd < 0) {
-    problem = path + ": " + std::strerror(errno);
-  } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    problem = path + ": not a regular file of this user";
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    lock_fd() = fd;
-    return InstanceLock::kTaken;
-  } else if (errno == EWOULDBLOCK) {
-    ::close(fd);
-    tell_user("a copy is already running (it holds " + path + "); this one ends");
-    return InstanceLock::kHeldElsewhere;
-  } else {
-    problem = path + ": " + std::strerror(errno);
-  }
-  if (fd >= 0) ::close(fd);
-  tell_user("cannot lock " + problem + "; running without the check for a second copy");
-  return InstanceLock::kTaken;
-}
-
-// A port: gives back what take_instance_lock took.
-void release_instance_lock() {
-  if (lock_fd() < 0) return;
-  ::flock(lock_fd(), LOCK_UN);
-  ::close(lock_fd());
-  lock_fd() = -1;
-}
-
-// A port: the working directory in UTF-8, and going back to it.
-std::string current_directory() {
-  std::string directory;
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    directory = cwd;
-    std::free(cwd);
-  }
-  return directory;
-}
-
-bool change_directory(const std::string& directory) { return ::chdir(directory.c_str()) == 0; }
-
-// A port: where a line for the user goes (stderr, a console, a debugger).
-void tell_user(const std::string& text) { std::fprintf(stderr, "janken: %s\n", text.c_str()); }
+// A port on a POSIX system takes the single-instance lock, the working
+// directory and the line for the user (take_instance_lock,
+// release_instance_lock, current_directory, change_directory, tell_user,
+// LockPath) from posix/process.cpp, as this one does; another system supplies
+// its own (a named mutex, a window of the class; its console or debugger).
 
 // A port: starts the window system and its event queue (kNoDisplay when
 // there is no display), and the settings held while the game runs (the
@@ -102,17 +37,6 @@ void tell_user(const std::string& text) { std::fprintf(stderr, "janken: %s\n", t
 int system_start() { return 0; }
 
 void system_stop() {}
-
-// A port: the name of what keeps a second copy out, for the tests.
-std::string LockPath() {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime_dir != nullptr && runtime_dir[0] == '/') {
-    return std::string(runtime_dir) + "/" + kLockName + ".lock";
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  return base + "/" + kLockName + "-" + std::to_string(::geteuid()) + ".lock";
-}
 
 // ---- The window ----
 
@@ -150,12 +74,8 @@ void system_pump_events() {}
 // never match. There is no keyboard here.
 bool system_key_down(int /*scan_code*/) { return false; }
 
-// A port: milliseconds of a clock that never goes back.
-std::int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// A port: milliseconds of a clock that never goes back (monotonic_ms). A
+// POSIX port takes CLOCK_MONOTONIC's from posix/clock.cpp, as this one does.
 
 // ---- Audio (audio_backend.hpp) ----
 //
