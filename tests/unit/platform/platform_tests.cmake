@@ -1,8 +1,13 @@
 # The platform's unit tests: the shared ones (this folder) against the backend
-# being built, and that backend's own (sdl/ or win32/). The PNG writer of the
+# being built, that backend's own (sdl/, win32/ or headless/), and on POSIX
+# systems what every backend there shares (posix/). The PNG writer of the
 # fixtures uses zlib alone, so that it is the same on every system.
-file(GLOB platform_test_sources CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/${JANKEN_BACKEND}/*.cpp)
+set(platform_test_folders ${CMAKE_CURRENT_LIST_DIR}/*.cpp
+                          ${CMAKE_CURRENT_LIST_DIR}/${JANKEN_BACKEND}/*.cpp)
+if(NOT WIN32)
+  list(APPEND platform_test_folders ${CMAKE_CURRENT_LIST_DIR}/posix/*.cpp)
+endif()
+file(GLOB platform_test_sources CONFIGURE_DEPENDS ${platform_test_folders})
 add_executable(platform_tests ${platform_test_sources})
 target_include_directories(platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                                   ${CMAKE_CURRENT_LIST_DIR})

@@ -1,5 +1,4 @@
-// A running copy under the headless backend: the exclusive lock on the lock
-// file taken.
+// A running copy on a POSIX system: the exclusive lock on the lock file taken.
 #include "running_copy.hpp"
 
 #include <fcntl.h>
