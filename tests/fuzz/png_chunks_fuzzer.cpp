@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/bytes.hpp"
 #include "platform/png_chunks.hpp"
 #include "platform/png_decode.hpp"
 #include "platform/png_pixels.hpp"
@@ -48,10 +49,6 @@ Walked Walk(std::span<const std::uint8_t> file, PngTransparency transparency, st
   return out;
 }
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 // The delivered chunks, less tRNS; aborts on any chunk a decoder must not get.
 std::vector<std::uint8_t> CheckChunks(const std::vector<std::uint8_t>& bytes, bool trns_allowed) {
   std::vector<std::uint8_t> kept(bytes.begin(), bytes.begin() + 8);
@@ -59,11 +56,11 @@ std::vector<std::uint8_t> CheckChunks(const std::vector<std::uint8_t>& bytes, bo
   std::string_view last;
   while (at < bytes.size()) {
     if (bytes.size() - at < 12) std::abort();
-    const std::uint32_t length = Be32(&bytes[at]);
+    const std::uint32_t length = archive::ReadBe32(&bytes[at]);
     if (length > bytes.size() - at - 12) std::abort();
     const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
     const auto crc = static_cast<std::uint32_t>(crc32(0, &bytes[at + 4], length + 4));
-    if (crc != Be32(&bytes[at + 8 + length])) std::abort();
+    if (crc != archive::ReadBe32(&bytes[at + 8 + length])) std::abort();
     if (type != "IHDR" && type != "PLTE" && type != "IDAT" && type != "IEND" &&
         !(trns_allowed && type == "tRNS")) {
       std::abort();
