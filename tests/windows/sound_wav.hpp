@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../unit/platform/ima_adpcm.hpp"
+
 namespace sound_test {
 
 inline void put16(std::string& s, int v) {
@@ -111,15 +113,6 @@ struct Ima {
 };
 
 inline Ima ImaAdpcm(const std::vector<std::int16_t>& mono, std::uint32_t rate, int block) {
-  static const int kSteps[89] = {
-      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-      12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-  static const int kIndexStep[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
   const int per_block = (block - 4) * 2 + 1;
   Ima out;
   std::string extra;
@@ -139,7 +132,7 @@ inline Ima ImaAdpcm(const std::vector<std::int16_t>& mono, std::uint32_t rate, i
     out.data += '\0';
     int pending = -1;
     for (int i = 1; i < per_block; ++i) {
-      const int step = kSteps[index];
+      const int step = platform_test::kImaSteps[index];
       int diff = mono[at + static_cast<std::size_t>(i)] - predictor;
       int nibble = diff < 0 ? 8 : 0;
       diff = std::abs(diff);
@@ -151,7 +144,7 @@ inline Ima ImaAdpcm(const std::vector<std::int16_t>& mono, std::uint32_t rate, i
       if (nibble & 2) delta += step >> 1;
       if (nibble & 1) delta += step >> 2;
       predictor = std::clamp(predictor + (nibble & 8 ? -delta : delta), -32768, 32767);
-      index = std::clamp(index + kIndexStep[nibble & 7], 0, 88);
+      index = std::clamp(index + platform_test::kImaIndexStep[nibble & 7], 0, 88);
       out.decoded.push_back(static_cast<std::int16_t>(predictor));
       if (pending < 0) {
         pending = nibble;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ima_adpcm.hpp"
 #include "platform/audio_backend.hpp"
 #include "platform/wave.hpp"
 #include "test_support.hpp"
@@ -151,15 +152,6 @@ TEST(SoundSource, ALawAndMsAdpcmGiveTheirKnownValues) {
 // prediction another way or clamps late shows against them. SDL's decoder and
 // the compression manager both give exactly these samples.
 std::vector<std::int16_t> ReferenceIma(const std::string& data, std::size_t block) {
-  static const int kSteps[89] = {
-      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-      12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-  static const int kIndexStep[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
   std::vector<std::int16_t> out;
   for (std::size_t at = 0; at + block <= data.size(); at += block) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(data.data() + at);
@@ -168,13 +160,13 @@ std::vector<std::int16_t> ReferenceIma(const std::string& data, std::size_t bloc
     out.push_back(static_cast<std::int16_t>(predictor));
     for (std::size_t i = 4; i < block; ++i) {
       for (int nibble : {b[i] & 0x0F, b[i] >> 4}) {
-        const int step = kSteps[index];
+        const int step = platform_test::kImaSteps[index];
         int diff = step >> 3;
         if (nibble & 4) diff += step;
         if (nibble & 2) diff += step >> 1;
         if (nibble & 1) diff += step >> 2;
         predictor = std::clamp(predictor + (nibble & 8 ? -diff : diff), -32768, 32767);
-        index = std::clamp(index + kIndexStep[nibble & 7], 0, 88);
+        index = std::clamp(index + platform_test::kImaIndexStep[nibble & 7], 0, 88);
         out.push_back(static_cast<std::int16_t>(predictor));
       }
     }
