@@ -11,27 +11,23 @@
 #include <vector>
 
 #include "platform/sound_pcm.hpp"
+#include "windows/sound_wav.hpp"
 
 namespace platform {
 namespace {
 
-void Put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using sound_test::put16;
+using sound_test::put32;
 
 std::string Record(unsigned tag, unsigned channels, std::uint32_t rate, unsigned block,
                    unsigned bits) {
   std::string f;
-  Put16(f, tag);
-  Put16(f, channels);
-  Put32(f, rate);
-  Put32(f, rate * block);
-  Put16(f, block);
-  Put16(f, bits);
+  put16(f, tag);
+  put16(f, channels);
+  put32(f, rate);
+  put32(f, rate * block);
+  put16(f, block);
+  put16(f, bits);
   return f;
 }
 
@@ -39,10 +35,10 @@ std::string Record(unsigned tag, unsigned channels, std::uint32_t rate, unsigned
 std::string Extensible(unsigned channels, unsigned bits, std::uint32_t mask, unsigned sub_tag,
                        bool good_tail = true) {
   std::string f = Record(0xFFFE, channels, 48000, channels * bits / 8, bits);
-  Put16(f, 22);
-  Put16(f, bits);
-  Put32(f, mask);
-  Put32(f, sub_tag);
+  put16(f, 22);
+  put16(f, bits);
+  put32(f, mask);
+  put32(f, sub_tag);
   f += std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
   if (!good_tail) f.back() = 0x72;
   return f;
@@ -97,7 +93,7 @@ TEST(SoundFormat, PlainSamplesAreToldFromCodecsAndFromContradictions) {
 
 std::string Samples16(std::initializer_list<int> values) {
   std::string s;
-  for (int v : values) Put16(s, static_cast<unsigned>(v));
+  for (int v : values) put16(s, v);
   return s;
 }
 std::string Samples24(std::initializer_list<std::int32_t> values) {
@@ -109,7 +105,7 @@ std::string Samples24(std::initializer_list<std::int32_t> values) {
 }
 std::string Samples32(std::initializer_list<std::int32_t> values) {
   std::string s;
-  for (std::int32_t v : values) Put32(s, static_cast<std::uint32_t>(v));
+  for (std::int32_t v : values) put32(s, static_cast<std::uint32_t>(v));
   return s;
 }
 template <typename Float>

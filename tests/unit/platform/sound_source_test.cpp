@@ -19,6 +19,7 @@
 #include "platform/audio_backend.hpp"
 #include "platform/wave.hpp"
 #include "test_support.hpp"
+#include "windows/sound_wav.hpp"
 
 namespace platform {
 namespace {
@@ -131,10 +132,7 @@ TEST(SoundSource, ALawAndMsAdpcmGiveTheirKnownValues) {
   // starting samples are 1000 and whose steps are all 0 under the first
   // predictor (which carries the last sample on) stays at 1000.
   std::string extra;
-  const auto put16 = [&extra](int v) {
-    extra += static_cast<char>(v & 0xFF);
-    extra += static_cast<char>((v >> 8) & 0xFF);
-  };
+  const auto put16 = [&extra](int v) { sound_test::put16(extra, v); };
   put16(500);  // samples a block
   put16(7);    // the standard predictor pairs
   for (int coefficient : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}) {
@@ -210,10 +208,7 @@ TEST(SoundSource, AdpcmBlocksOfAnyNibblesDecodeAsTheStandardDecoderDoes) {
     x = x * 1103515245u + 12345u;
     return (x >> 8) % below;
   };
-  const auto put16 = [](std::string& s, int v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-  };
+  using sound_test::put16;
   constexpr std::size_t kBlock = 256;
   constexpr int kBlocks = 40;
   std::string ima, ms;
