@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,6 +144,46 @@ bool within_bounds(const char* path, std::uint64_t bytes) {
   return false;
 }
 
+// LoadPicture's work. Throws std::bad_alloc when the machine has less memory
+// than the bounds allow; whatever it had taken is freed on the way out.
+int load_picture(archive::FileLayer& files, const char* path) {
+  DecodedPng image;
+  switch (load_png(files, path, image)) {
+    case LoadResult::kMissing:
+      log_format("グラフィックファイル %s がありません", path);
+      return -1;
+    case LoadResult::kUndecodable:
+      log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", path);
+      return -1;
+    case LoadResult::kOk:
+      break;
+  }
+  // Its pixels alone may be too many: then no companion is decoded either.
+  if (!within_bounds(path, image.pixels.size() * sizeof(std::uint32_t))) return -1;
+
+  const std::string mask_path = companion_path(path);
+  DecodedPng mask;
+  const LoadResult mask_result = load_png(files, mask_path, mask);
+  if (mask_result == LoadResult::kUndecodable) {
+    log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", mask_path.c_str());
+  }
+  if (finish_alpha(image, mask_result == LoadResult::kOk ? &mask : nullptr) ==
+      CompanionUse::kWrongSize) {
+    log_format("アルファ画像 %s の大きさが %s と違うため使いません", mask_path.c_str(), path);
+  }
+
+  mask = DecodedPng{};
+  const std::uint64_t form_bytes = drawing_form_bytes(image.width, image.height, image.pixels);
+  if (!within_bounds(path, form_bytes)) return -1;
+  Pictures& p = pictures();
+  // The table grows before it counts the picture, so that a failure leaves
+  // both as they were.
+  p.table.emplace_back(
+      make_picture(image.width, image.height, std::move(image.pixels), form_bytes));
+  p.form_bytes += form_bytes;
+  return static_cast<int>(p.table.size());
+}
+
 }  // namespace
 
 const Picture* find_picture(int handle) {
@@ -159,39 +200,16 @@ void pictures_stop() { pictures() = Pictures{}; }
 int LoadPicture(const char* path, int /*unused*/) {
   archive::FileLayer* files = pictures().files;
   if (files == nullptr || path == nullptr) return -1;
-  DecodedPng image;
-  switch (load_png(*files, path, image)) {
-    case LoadResult::kMissing:
-      log_format("グラフィックファイル %s がありません", path);
-      return -1;
-    case LoadResult::kUndecodable:
-      log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", path);
-      return -1;
-    case LoadResult::kOk:
-      break;
+  // The one place where running out of memory meets every decoder (libpng,
+  // the Windows codec), the alpha rules and the drawing form: the picture is
+  // refused as an undecodable one is, and the game goes on.
+  try {
+    return load_picture(*files, path);
+  } catch (const std::bad_alloc&) {
+    log_format("画像 %s を読み込むメモリが足りません", path);
+    log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", path);
+    return -1;
   }
-  // Its pixels alone may be too many: then no companion is decoded either.
-  if (!within_bounds(path, image.pixels.size() * sizeof(std::uint32_t))) return -1;
-
-  const std::string mask_path = companion_path(path);
-  DecodedPng mask;
-  const LoadResult mask_result = load_png(*files, mask_path, mask);
-  if (mask_result == LoadResult::kUndecodable) {
-    log_format("右記のグラフィックファイルのロードに失敗しました：%s \n", mask_path.c_str());
-  }
-  if (finish_alpha(image, mask_result == LoadResult::kOk ? &mask : nullptr) ==
-      CompanionUse::kWrongSize) {
-    log_format("アルファ画像 %s の大きさが %s と違うため使いません", mask_path.c_str(), path);
-  }
-
-  mask = DecodedPng{};
-  const std::uint64_t form_bytes = drawing_form_bytes(image.width, image.height, image.pixels);
-  if (!within_bounds(path, form_bytes)) return -1;
-  Pictures& p = pictures();
-  p.table.emplace_back(
-      make_picture(image.width, image.height, std::move(image.pixels), form_bytes));
-  p.form_bytes += form_bytes;
-  return static_cast<int>(p.table.size());
 }
 
 }  // namespace platform

@@ -60,7 +60,8 @@ struct PngCost {
 };
 
 // Decodes a whole PNG. False for anything that is not a complete, valid PNG
-// within the bounds.
+// within the bounds. Throws std::bad_alloc when the machine has less memory
+// than the bounds allow, with nothing of the decode left held.
 bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost = nullptr);
 bool decode_png(std::span<const std::uint8_t> bytes, DecodedPng& out, PngCost* cost = nullptr);
 

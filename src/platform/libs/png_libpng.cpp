@@ -10,6 +10,13 @@
 // would buffer, the number of chunks it keeps, every chunk but those five
 // skipped unread), and every libpng allocation goes through an allocator that
 // counts it against a fixed budget.
+//
+// Memory. Within those bounds the machine may still have too little: then
+// decode_png throws std::bad_alloc, as the other decoders do, once libpng has
+// freed all it held. No exception ever passes through libpng, which is C and
+// leaves by longjmp: where one could arise below it (our buffers, the input),
+// it is caught and turned into a libpng error, and thrown again only once
+// libpng is gone.
 #include <png.h>
 
 #include <algorithm>
@@ -17,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "platform/png_chunks.hpp"
 #include "platform/png_decode.hpp"
@@ -36,6 +44,7 @@ struct Budget {
   std::size_t held = 0;  // libpng's bytes
   std::size_t ours = 0;  // the image buffers
   std::size_t peak = 0;
+  bool out_of_memory = false;  // the machine, not the budget, said no
   void note() { peak = std::max(peak, held + ours); }
 };
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
@@ -44,7 +53,10 @@ png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
   auto* budget = static_cast<Budget*>(png_get_mem_ptr(png));
   if (size > kLibpngBudget - std::min(budget->held, kLibpngBudget)) return nullptr;
   auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
-  if (block == nullptr) return nullptr;
+  if (block == nullptr) {
+    budget->out_of_memory = true;
+    return nullptr;
+  }
   std::memcpy(block, &size, sizeof size);
   budget->held += size;
   budget->note();
@@ -69,9 +81,34 @@ struct PngScratch {
   std::vector<png_bytep> rows;
 };
 
+// The input's Read, with an exception turned into false: `length` bytes or
+// nothing to libpng.
+bool read_exactly(PngScratch& scratch, png_bytep out, png_size_t length) noexcept {
+  try {
+    return scratch.input->Read(out, length) == length;
+  } catch (const std::bad_alloc&) {
+    scratch.budget.out_of_memory = true;
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
 void read_input(png_structp png, png_bytep out, png_size_t length) {
   auto* scratch = static_cast<PngScratch*>(png_get_io_ptr(png));
-  if (scratch->input->Read(out, length) != length) png_error(png, "truncated");
+  if (!read_exactly(*scratch, out, length)) png_error(png, "truncated");
+}
+
+// The image's buffers, or false when the machine has not the memory.
+bool take_buffers(PngScratch& scratch, std::size_t pixels, png_uint_32 height) noexcept {
+  try {
+    scratch.pixels.resize(pixels);
+    scratch.rows.resize(height);
+    return true;
+  } catch (const std::bad_alloc&) {
+    scratch.budget.out_of_memory = true;
+    return false;
+  }
 }
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -129,9 +166,10 @@ __attribute__((noinline)) void read_png_body(png_structp png, png_infop info, Pn
   scratch.budget.note();
   // libpng writes RGBA bytes straight into the pixels, which are then turned
   // into ARGB values in place: each value is made from its own four bytes.
-  scratch.pixels.resize(static_cast<std::size_t>(pixels));
+  if (!take_buffers(scratch, static_cast<std::size_t>(pixels), height)) {
+    png_error(png, "out of memory");
+  }
   png_bytep bytes = reinterpret_cast<png_bytep>(scratch.pixels.data());
-  scratch.rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) scratch.rows[y] = bytes + std::size_t{y} * width * 4;
   png_read_image(png, scratch.rows.data());
   png_read_end(png, nullptr);
@@ -191,6 +229,7 @@ bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost) {
   bool ok = walk.Start() && run_decode(scratch, out) && walk.complete();
   if (cost != nullptr) cost->peak_bytes = scratch.budget.peak;
   if (!ok) out = DecodedPng{};
+  if (!ok && scratch.budget.out_of_memory) throw std::bad_alloc();
   return ok;
 }
 

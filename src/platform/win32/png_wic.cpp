@@ -162,12 +162,10 @@ bool run_decode(PngInput& input, DecodedPng& out, PngCost& cost) {
 bool decode_png(PngInput& input, DecodedPng& out, PngCost* cost) {
   PngCost spent;
   out = DecodedPng{};
-  bool ok = false;
-  try {
-    ok = run_decode(input, out, spent);
-  } catch (const std::bad_alloc&) {
-    ok = false;  // within the bounds, but more than this machine has
-  }
+  // A std::bad_alloc (within the bounds, but more than this machine has)
+  // passes on to the loader, as libpng's does; the buffers and the COM
+  // objects are freed on the way.
+  const bool ok = run_decode(input, out, spent);
   if (cost != nullptr) *cost = spent;
   if (!ok) out = DecodedPng{};
   return ok;
