@@ -58,7 +58,8 @@ std::string companion_path(const std::string& path) {
 struct Pictures {
   archive::FileLayer* files = nullptr;  // null while stopped
   std::vector<std::optional<Picture>> table;
-  std::uint64_t form_bytes = 0;  // what the table's drawing forms cost
+  std::uint64_t large_bytes = 0;  // what the table's large pictures cost
+  std::uint64_t small_bytes = 0;  // and its small ones
 };
 
 Pictures& pictures() {
@@ -71,12 +72,22 @@ Pictures& pictures() {
 // (opaque and translucent pixels in turn) that is 16 bytes a pixel, so one
 // picture of up to 1448 x 1448 always fits. An opaque picture is one run a
 // row: one of up to 2894 x 2894 fits, but none of kMaxPicturePixels, whose
-// pixels alone take all 32 MiB. The pictures together may cost twice as much
-// as one. The file's size is no guide: an 18 KB 1-bit PNG of 8192 x 8192 with
-// every other pixel transparent would cost 256 MiB of pixels and 384 MiB of
-// runs.
+// pixels alone take all 32 MiB. The file's size is no guide: an 18 KB 1-bit
+// PNG of 8192 x 8192 with every other pixel transparent would cost 256 MiB of
+// pixels and 384 MiB of runs.
+//
+// Together the pictures share kSharedPicturesBytes, twice what one may cost,
+// so that two of the largest fit. Large pictures never starve the small ones
+// a game cannot do without (its hands, its buttons): a picture of at most
+// kSmallPictureBytes (every picture of up to 250 x 250, whatever its pixels)
+// takes first from a reserve of kSmallPicturesReserve that no larger picture
+// may touch, and only then from the shared bytes. Two of the largest pictures
+// therefore leave room for at least eight small ones, in whatever order they
+// load; all pictures together never cost more than 72 MiB.
 constexpr std::uint64_t kMaxDrawingFormBytes = std::uint64_t{32} << 20;
-constexpr std::uint64_t kMaxAllPicturesBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kSharedPicturesBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kSmallPictureBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kSmallPicturesReserve = std::uint64_t{8} << 20;
 
 // Calls `emit(x, length, opaque)` for each run of visible pixels of a row.
 template <typename Emit>
@@ -129,14 +140,26 @@ Picture make_picture(int width, int height, std::vector<std::uint32_t> pixels,
   return picture;
 }
 
+// The shared bytes the held pictures take: every large one, and the small
+// ones beyond the reserve.
+std::uint64_t shared_bytes_held(const Pictures& p) {
+  return p.large_bytes + (p.small_bytes - std::min(p.small_bytes, kSmallPicturesReserve));
+}
+
+// What a picture whose drawing form costs `bytes` may take at most now.
+std::uint64_t bytes_left_for(const Pictures& p, std::uint64_t bytes) {
+  // Never more than the bounds are held: each picture is added only once it
+  // has passed this check, so the subtractions cannot wrap.
+  const std::uint64_t shared_left = kSharedPicturesBytes - shared_bytes_held(p);
+  if (bytes > kSmallPictureBytes) return std::min(kMaxDrawingFormBytes, shared_left);
+  return shared_left + (kSmallPicturesReserve - std::min(p.small_bytes, kSmallPicturesReserve));
+}
+
 // False (logged, with the usual line) when a picture whose drawing form costs
-// at least `bytes` would go beyond what one picture, or what is left for all
-// of them, may cost.
+// at least `bytes` would go beyond what one picture, or what is left for it
+// beside the others, may cost.
 bool within_bounds(const char* path, std::uint64_t bytes) {
-  // Never more than kMaxAllPicturesBytes are held: each picture is added only
-  // once it has passed this check.
-  const std::uint64_t held = pictures().form_bytes;
-  const std::uint64_t left = std::min(kMaxDrawingFormBytes, kMaxAllPicturesBytes - held);
+  const std::uint64_t left = bytes_left_for(pictures(), bytes);
   if (bytes <= left) return true;
   log_format("画像 %s は描画用に %llu バイトを要し、使える %llu バイトを超えます", path,
              static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(left));
@@ -180,7 +203,7 @@ int load_picture(archive::FileLayer& files, const char* path) {
   // both as they were.
   p.table.emplace_back(
       make_picture(image.width, image.height, std::move(image.pixels), form_bytes));
-  p.form_bytes += form_bytes;
+  (form_bytes > kSmallPictureBytes ? p.large_bytes : p.small_bytes) += form_bytes;
   return static_cast<int>(p.table.size());
 }
 

@@ -102,6 +102,31 @@ TEST_F(PictureBoundsTest, PicturesTogetherCostNoMoreThanTwiceTheMostOneMay) {
   EXPECT_GT(LoadPicture("small.png"), 0);
 }
 
+TEST_F(PictureBoundsTest, TwoOfTheLargestPicturesLeaveRoomForTheSmallOnes) {
+  // Two opaque 2894 x 2894 characters take all but 7 KB of what large
+  // pictures share; three 100 x 100 hands (40 KB each) must load all the
+  // same, whichever come first, and a third large picture must not.
+  WritePng("character.png", OneBit(2894, 2894, 0xFF));
+  WritePng("hand.png", {.width = 100, .height = 100, .colour_type = kRgb});
+  const struct {
+    const char* name;
+    std::vector<const char*> order;
+  } cases[] = {
+      {"characters first", {"character.png", "character.png", "hand.png", "hand.png", "hand.png"}},
+      {"hands first", {"hand.png", "hand.png", "hand.png", "character.png", "character.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShutdownPlatform();
+    ASSERT_EQ(InitPlatform(), 0);
+    for (const char* picture : c.order) EXPECT_GT(LoadPicture(picture), 0) << picture;
+    EXPECT_EQ(LoadPicture("character.png"), -1);
+    EXPECT_NE(
+        ReadFile("Log.txt").find("右記のグラフィックファイルのロードに失敗しました：character.png"),
+        std::string::npos);
+  }
+}
+
 // Rows of runs of every kind and length, so that the edges of the screen cut
 // runs at every point of them: opaque, transparent and translucent.
 std::vector<std::uint8_t> Pattern(int width, int height) {
