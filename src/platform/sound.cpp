@@ -47,7 +47,7 @@ constexpr std::uint64_t kMixerFrameBytes = 4;
 // One clip holds at most this much: 180 s at 44.1 kHz 16-bit stereo is
 // 31,752,000 bytes, so every clip up to the streaming threshold at that rate
 // fits. All clips together hold at most kAllClipsBytes, which with the
-// pictures' 64 MiB and the file layer's 24 MiB keeps the game below 180 MB
+// pictures' 72 MiB and the file layer's 24 MiB keeps the game below 190 MB
 // whatever its assets (docs/performance.md).
 constexpr std::uint64_t kMaxClipBytes = std::uint64_t{32} << 20;
 constexpr std::uint64_t kAllClipsBytes = std::uint64_t{64} << 20;
