@@ -97,6 +97,13 @@ OpenArchiveResult OpenArchive(std::unique_ptr<Stream> source, std::string name) 
   }
   if (!archive->ReadAt(h.table_offset, archive->table_))
     return {ArchiveStatus::kUnreadable, nullptr};
+  ArchiveStatus tree = ArchiveStatus::kOk;
+  try {
+    tree = archive->CheckTree();
+  } catch (const std::bad_alloc&) {
+    tree = ArchiveStatus::kNoMemory;
+  }
+  if (tree != ArchiveStatus::kOk) return {tree, nullptr};
   return {ArchiveStatus::kOk, std::move(archive)};
 }
 
@@ -169,6 +176,51 @@ std::optional<AssetArchive::EntryRun> AssetArchive::DirectoryRun(
     return std::nullopt;
   }
   return EntryRun{dir->first_entry, dir->entry_count, entry_size};
+}
+
+// Every reader of the archive (lookups, listings, walks) follows folders from
+// the root without looking back, so a folder that lists itself or one above it
+// would give paths without end, and a folder listed twice would double every
+// path below it: 24 such folders make 2^24 paths of a few hundred bytes. Here
+// each folder is reached once, breadth first, with no recursion however deep
+// the tree; every entry a folder lists is looked at once, and more of them than
+// the table block can hold means some are listed twice, so the work stays
+// within the size of the table block.
+ArchiveStatus AssetArchive::CheckTree() const {
+  const auto root = ParseDirectoryEntry(0);
+  if (!root || root->parent != kNoParent) return ArchiveStatus::kDamaged;
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;
+  };
+  std::vector<std::uint32_t> folders = {0};  // every folder reached, in the order reached
+  std::vector<Span> listed;                  // the file entries of each, by offset
+  std::uint64_t entries_left = table_.size() / ArchiveFileEntry::Size(header_.version);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::uint32_t folder = folders[i];
+    const auto run = DirectoryRun(folder);
+    if (!run || run->count > entries_left) return ArchiveStatus::kDamaged;
+    entries_left -= run->count;
+    if (run->count == 0) continue;
+    listed.push_back({run->first, run->first + run->count * run->stride});
+    for (std::uint64_t k = 0; k < run->count; ++k) {
+      const ArchiveFileEntry entry = *ParseFileEntry(run->first + k * run->stride);
+      if (!entry.IsDirectory()) continue;
+      const auto child = ParseDirectoryEntry(entry.data_offset);
+      if (!child || child->parent != folder) return ArchiveStatus::kDamaged;
+      folders.push_back(entry.data_offset);
+    }
+  }
+  // A folder listed twice by its own parent shows as a repeated offset (by any
+  // other folder, its parent field has told already); entries listed by two
+  // folders as overlapping runs.
+  std::ranges::sort(folders);
+  if (std::ranges::adjacent_find(folders) != folders.end()) return ArchiveStatus::kDamaged;
+  std::ranges::sort(listed, {}, &Span::begin);
+  for (std::size_t i = 1; i < listed.size(); ++i) {
+    if (listed[i].begin < listed[i - 1].end) return ArchiveStatus::kDamaged;
+  }
+  return ArchiveStatus::kOk;
 }
 
 ArchiveStatus AssetArchive::ListDirectory(std::uint32_t directory_offset,

@@ -59,7 +59,11 @@ struct LookUpResult {
 };
 
 // Opens `path` as an archive: kOk, kMissing, kUnreadable, kNotArchive, kDamaged
-// or kNoMemory. The table block is read and descrambled here, once.
+// or kNoMemory. The table block is read and descrambled here, once, and its
+// folders checked to form a tree: every folder below the root listed by one
+// entry only, of the folder its parent field names, and no file entry listed
+// by two folders. An archive that passes has a finite set of paths, one for
+// each entry; one that does not is kDamaged.
 OpenArchiveResult OpenArchive(const std::string& path);
 
 // Opens the archive that `source` holds, from its offset 0 to its size; the
@@ -101,7 +105,7 @@ class AssetArchive {
 
   // Visits every entry below the root, depth first, each directory before its
   // contents. `path` holds the stored names from the root (code page bytes).
-  // kDamaged for a directory that contains itself or is out of bounds.
+  // kDamaged for a name out of bounds.
   using Visitor =
       std::function<void(const std::vector<std::string>& path, const ArchiveFileEntry& entry)>;
   ArchiveStatus Walk(const Visitor& visit) const;
@@ -131,6 +135,9 @@ class AssetArchive {
     std::uint64_t stride;
   };
   std::optional<EntryRun> DirectoryRun(std::uint32_t directory_offset) const;
+  // kOk when the folders below the root form a tree (see OpenArchive), else
+  // kDamaged. Its work is bounded by the entries the table block can hold.
+  ArchiveStatus CheckTree() const;
   ArchiveStatus MatchName(std::uint32_t name_offset, const NameKey& key) const;
   ArchiveStatus FindInDirectory(std::uint32_t directory_offset, const NameKey& key,
                                 bool want_directory, ArchiveFileEntry* found) const;

@@ -77,8 +77,11 @@ std::optional<int> ArchiveWriter::AddNode(int parent, std::string_view name, boo
     return std::nullopt;
   }
   // One ordered set of every folder's names: n log n for a folder of n.
-  if (!sibling_names_.emplace(parent, directory, key->upper).second) {
-    Fail("\"" + shown + "\" has the same name as a sibling when case is ignored");
+  if (!sibling_names_.emplace(parent, key->upper).second) {
+    // The whole path: the packer shows this message as it is.
+    const std::string path =
+        parent == kRoot ? shown : PrintableName(node(parent).path) + "/" + shown;
+    Fail("\"" + path + "\" has the same name as a sibling when case is ignored");
     return std::nullopt;
   }
   const int id = static_cast<int>(nodes_.size());

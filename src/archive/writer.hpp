@@ -27,7 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "archive/codepage.hpp"
@@ -92,7 +92,8 @@ class ArchiveWriter {
   // returned by AddDirectory). `name` is UTF-8 and becomes one name in the
   // archive's code page. nullopt / false with error() set: a name that is
   // empty, "." or "..", holds a separator, has no exact counterpart in the code
-  // page or repeats a sibling's name when case is ignored; an archive that
+  // page or repeats a sibling's name, a file's or a folder's, when case is
+  // ignored; an archive that
   // would outgrow 4 GiB; or a failed write.
   std::optional<int> AddDirectory(int parent, std::string_view name, const EntryTimes& times = {});
   // `content` is compressed and written before AddFile returns.
@@ -170,9 +171,10 @@ class ArchiveWriter {
   CodePageConverter to_code_page_;
   CodePageConverter from_code_page_;
   std::vector<Node> nodes_;
-  // (parent, is a directory, upper-cased name) of every node, to refuse a
-  // sibling's name.
-  std::set<std::tuple<int, bool, std::vector<std::uint8_t>>> sibling_names_;
+  // (parent, upper-cased name) of every node, to refuse a sibling's name,
+  // whether a file's or a folder's: a file and a folder of one name would be
+  // one name on every disk they are extracted to.
+  std::set<std::pair<int, std::vector<std::uint8_t>>> sibling_names_;
   std::map<std::string, int, std::less<>> directory_paths_;  // UTF-8 path -> node ("" the root)
   std::uint64_t data_start_;
   std::uint64_t cursor_;  // end of the data area so far

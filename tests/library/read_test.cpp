@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "library_fixture.hpp"
+#include "unit/archive/tree_fixture.hpp"
 
 namespace library_test {
 namespace {
@@ -325,6 +326,30 @@ TEST(ReadFailures, DamagedContentIsRejectedWithoutData) {
   EXPECT_EQ(jka_file_open(a.get(), "x.txt", &f), JKA_ERR_DAMAGED);
   EXPECT_EQ(f, nullptr);
   EXPECT_NE(std::string(jka_error_message()).find("x.txt"), std::string::npos);
+}
+
+// Folders that list themselves, or are listed twice, would give a listing
+// from the root paths without end ("loop/loop/..."), or 2^24 of them from a
+// 3 KB archive: such an archive does not open, from a file or from memory.
+TEST(ReadFailures, FoldersThatDoNotFormATreeAreDamaged) {
+  TempDir dir;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"loop.DXA", archive::test::SelfContainingFolder()},
+      {"twice.DXA", archive::test::FolderListedTwiceAtEveryLevel()},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    archive::test::WriteBytes(dir / name, bytes);
+    jka_archive* a = reinterpret_cast<jka_archive*>(&dir);  // must be overwritten
+    EXPECT_EQ(jka_open((dir / name).c_str(), &a), JKA_ERR_DAMAGED);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_NE(std::string(jka_error_message()).find(name), std::string::npos)
+        << jka_error_message();
+    jka_close(a);
+    EXPECT_EQ(jka_open_memory(bytes.data(), bytes.size(), &a), JKA_ERR_DAMAGED);
+    EXPECT_EQ(a, nullptr);
+    jka_close(a);
+  }
 }
 
 TEST(ReadFailures, NamesNoPathCanReachAreNotListed) {

@@ -160,11 +160,16 @@ TEST_F(WriteTest, ARefusedEntryStopsTheWriterAndLeavesTheTargetAlone) {
   struct Case {
     const char* first;
     const char* second;  // refused
+    bool second_is_folder;
   };
   const Case cases[] = {
-      {"Readme.txt", "README.TXT"},  // a sibling's name, case ignored
-      {"ok", "😀.txt"},               // nothing like it in code page 932
-      {"ok", "a/../b"},              // ".." is no name
+      {"Readme.txt", "README.TXT", false},  // a sibling's name, case ignored
+      {"ok", "😀.txt", false},               // nothing like it in code page 932
+      {"ok", "a/../b", false},              // ".." is no name
+      // A file and a folder of one name, the folder added or made on the way.
+      {"same", "SAME", true},
+      {"same", "Same/inner", false},
+      {"a/same/inner", "a/same", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second);
@@ -174,7 +179,9 @@ TEST_F(WriteTest, ARefusedEntryStopsTheWriterAndLeavesTheTargetAlone) {
     ASSERT_EQ(jka_writer_open(path.c_str(), &raw), JKA_OK);
     Writer w(raw);
     ASSERT_EQ(jka_writer_add_memory(w.get(), c.first, "1", 1), JKA_OK);
-    EXPECT_EQ(jka_writer_add_memory(w.get(), c.second, "2", 1), JKA_ERR_REFUSED);
+    EXPECT_EQ(c.second_is_folder ? jka_writer_add_directory(w.get(), c.second)
+                                 : jka_writer_add_memory(w.get(), c.second, "2", 1),
+              JKA_ERR_REFUSED);
     EXPECT_NE(std::string(jka_error_message()).find(c.second), std::string::npos)
         << jka_error_message();
     EXPECT_EQ(jka_writer_add_memory(w.get(), "later", "3", 1), JKA_ERR_STATE);

@@ -9,8 +9,10 @@
 #include <set>
 
 #include "archive/bytes.hpp"
+#include "archive/memory_stream.hpp"
 #include "archive/reader.hpp"
 #include "fixture.hpp"
+#include "tree_fixture.hpp"
 
 namespace archive::test {
 namespace {
@@ -197,6 +199,55 @@ TEST(DamagedArchive, FieldsPointingOutsideAreRejected) {
     Bytes edited = plain;
     WriteLe32(edited.data() + c.at, c.value);
     EXPECT_EQ(Exercise(dir, Scrambled(edited)), c.expected);
+  }
+}
+
+// The folders of an archive must form a tree, and that is checked when it
+// opens: otherwise a lookup, a listing or a walk from the root would find
+// paths without end, or 2^24 of them in a few kilobytes.
+TEST(DamagedArchive, FoldersThatDoNotFormATreeAreDamagedAtOpen) {
+  const Bytes base =
+      Pack({{"p/a/x.txt", "x", false}, {"q/y.txt", "y", false}, {"r/z.txt", "z", false}});
+  const auto edited = [&](const std::function<void(TableEditor&)>& edit) {
+    TableEditor editor(base);
+    edit(editor);
+    return editor.Result();
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ArchiveStatus expected;
+  };
+  const Case cases[] = {
+      {"as packed", base, ArchiveStatus::kOk},
+      {"a folder that lists itself", SelfContainingFolder(), ArchiveStatus::kDamaged},
+      {"a folder that lists the folder above it",
+       edited([](TableEditor& e) { e.ListAgain("p/a/x.txt", "p"); }), ArchiveStatus::kDamaged},
+      {"a folder that lists the root", edited([](TableEditor& e) { e.ListAgain("q/y.txt", ""); }),
+       ArchiveStatus::kDamaged},
+      {"a folder listed by two folders",
+       edited([](TableEditor& e) { e.ListAgain("q/y.txt", "p/a"); }), ArchiveStatus::kDamaged},
+      {"a folder listed twice by its parent", edited([](TableEditor& e) { e.ListAgain("r", "q"); }),
+       ArchiveStatus::kDamaged},
+      {"a chain of folders each listed twice", FolderListedTwiceAtEveryLevel(),
+       ArchiveStatus::kDamaged},
+      {"two folders listing the same file", edited([](TableEditor& e) {
+         e.Set(e.FolderAt("r") + ArchiveDirectoryEntry::kFirstEntryAt,
+               e.Get(e.FolderAt("q") + ArchiveDirectoryEntry::kFirstEntryAt));
+       }),
+       ArchiveStatus::kDamaged},
+      {"a parent field naming another folder", edited([](TableEditor& e) {
+         e.Set(e.FolderAt("p/a") + ArchiveDirectoryEntry::kParentAt, e.Entry("q").data_offset);
+       }),
+       ArchiveStatus::kDamaged},
+      {"a root with a parent",
+       edited([](TableEditor& e) { e.Set(e.FolderAt("") + ArchiveDirectoryEntry::kParentAt, 0); }),
+       ArchiveStatus::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = OpenArchive(std::make_unique<MemoryStream>(std::span(c.bytes)), c.name);
+    EXPECT_EQ(opened.status, c.expected) << DescribeStatus(opened.status);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "archive/bytes.hpp"
 #include "fixture.hpp"
+#include "tool_fixture.hpp"
 
 namespace archive::test {
 namespace {
@@ -97,10 +98,13 @@ TEST_F(ReaderTest, SecondByteOfPaIsNotUpperCased) {
 }
 
 TEST_F(ReaderTest, FirstMatchWinsAndDirectoryNamesNeverMatchFiles) {
-  const auto a = Open(Pack({
-      {"same/inner.txt", "in the directory", false},
-      {"same", "the file", false},
-  }));
+  // Our writer refuses a file and a folder of one name; an archive packed
+  // elsewhere may hold both, and each kind of lookup finds its own.
+  const auto a = Open(WithCodePageName(Pack({
+                                           {"same/inner.txt", "in the directory", false},
+                                           {"samx", "the file", false},
+                                       }),
+                                       "samx", "same"));
   ASSERT_TRUE(a);
   EXPECT_EQ(Content(a, "SAME").value_or("?"), "the file");
   EXPECT_EQ(Content(a, "same/inner.txt").value_or("?"), "in the directory");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "archive/reader.hpp"
 #include "fixture.hpp"
 
@@ -52,6 +54,48 @@ TEST(ArchiveWriter, DirectoryOfRefusesWhatAddDirectoryRefuses) {
     ASSERT_TRUE(writer.AddDirectory(ArchiveWriter::kRoot, "data"));
     EXPECT_FALSE(writer.DirectoryOf(path));
     EXPECT_FALSE(writer.error().empty());
+  }
+}
+
+// A file and a folder of one name in one folder would be one name on any disk
+// they are extracted to, and a lookup of the folder's entries would meet the
+// file: the second is refused, whichever comes first and however it comes.
+TEST(ArchiveWriter, AFileAndAFolderNeverShareAName) {
+  using Step = std::function<bool(ArchiveWriter&)>;
+  const Step file_same = [](ArchiveWriter& w) {
+    return w.AddFile(ArchiveWriter::kRoot, "Same", ToBytes("file"));
+  };
+  const Step folder_same = [](ArchiveWriter& w) {
+    return w.AddDirectory(ArchiveWriter::kRoot, "same").has_value();
+  };
+  struct Case {
+    const char* name;
+    Step first;
+    Step second;          // refused
+    const char* refusal;  // how the writer's message starts
+  };
+  const Case cases[] = {
+      {"a folder after a file", file_same, folder_same, "\"same\" has the same name"},
+      {"a file after a folder", folder_same, file_same, "\"Same\" has the same name"},
+      {"a folder made on the way to another", file_same,
+       [](ArchiveWriter& w) { return w.DirectoryOf("SAME/inner").has_value(); },
+       "\"SAME\" has the same name"},
+      {"a file in a folder made on the way",
+       [](ArchiveWriter& w) { return w.DirectoryOf("a/same/inner").has_value(); },
+       [](ArchiveWriter& w) {
+         const auto a = w.DirectoryOf("a");
+         return a && w.AddFile(*a, "SAME", ToBytes("file"));
+       },
+       "\"a/SAME\" has the same name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes;
+    ArchiveWriter writer({}, MemorySink(&bytes));
+    ASSERT_TRUE(c.first(writer)) << writer.error();
+    EXPECT_FALSE(c.second(writer));
+    EXPECT_EQ(writer.error().rfind(c.refusal, 0), 0u) << writer.error();
+    EXPECT_FALSE(writer.Finish());
   }
 }
 
