@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -15,10 +16,20 @@ namespace {
 
 using encode_detail::BodyWriter;
 
-// Writes the tokens of input[start..] at `out`, which has room for the worst
-// case (two bytes per input byte plus the writer's slack); returns their end.
-std::uint8_t* EncodeBody(std::span<const std::uint8_t> input, std::size_t start,
-                         std::uint8_t escape, Level level, std::uint8_t* out) {
+std::size_t WorstBodySize(std::size_t input_size) {
+  return 2 * input_size + BodyWriter::kBodySlack;
+}
+
+// Uninitialised: only the pages written become resident.
+std::unique_ptr<std::uint8_t[]> RawBuffer(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+}
+
+// Writes the tokens that `level`'s parser chooses for input[start..] at `out`,
+// which has room for the worst case (two bytes per input byte plus the
+// writer's slack); returns their end.
+std::uint8_t* ParseBody(std::span<const std::uint8_t> input, std::size_t start, std::uint8_t escape,
+                        Level level, std::uint8_t* out) {
   BodyWriter writer(out, escape);
   const LevelRow& row = RowOf(level);
   switch (row.parser) {
@@ -32,13 +43,30 @@ std::uint8_t* EncodeBody(std::span<const std::uint8_t> input, std::size_t start,
   return writer.position();
 }
 
-std::size_t WorstBodySize(std::size_t input_size) {
-  return 2 * input_size + BodyWriter::kBodySlack;
-}
+// A slower level's body that saves less than 1/kCheckShare of what it covers
+// is checked against the fastest level's. The slower levels leave out the
+// back-references that save only a byte or two, and on data whose repeats are
+// all that short (digits, hex) the fastest level, which takes them, comes out
+// smaller; there a slower level saves little, so the check costs a fast pass
+// only where it can matter.
+constexpr std::size_t kCheckShare = 8;
 
-// Uninitialised: only the pages written become resident.
-std::unique_ptr<std::uint8_t[]> RawBuffer(std::size_t size) {
-  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+// As ParseBody, but never larger than the fastest level's body when the level
+// saves less than 1/kCheckShare: then a slower level never stores what the
+// fastest one compresses.
+std::uint8_t* EncodeBody(std::span<const std::uint8_t> input, std::size_t start,
+                         std::uint8_t escape, Level level, std::uint8_t* out) {
+  std::uint8_t* const end = ParseBody(input, start, escape, level, out);
+  constexpr Level kFastest = LevelAt(0);
+  const std::size_t covered = input.size() - start;
+  const auto size = static_cast<std::size_t>(end - out);
+  if (level == kFastest || size < covered - covered / kCheckShare) return end;
+  const auto other = RawBuffer(WorstBodySize(covered));
+  const auto fast_size = static_cast<std::size_t>(
+      ParseBody(input, start, escape, kFastest, other.get()) - other.get());
+  if (fast_size >= size) return end;
+  std::memcpy(out, other.get(), fast_size);
+  return out + fast_size;
 }
 
 // Encodes segments on `jobs` threads; segment i is always cut at the same

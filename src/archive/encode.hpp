@@ -71,10 +71,9 @@ class ByteCounts {
 
 // True when `input` (whose bytes `counts` counted) is not worth encoding: its
 // byte values are spread almost evenly and its first kProbeSize bytes, encoded
-// at `level`, save nothing. Data that is already compressed or random is then
-// stored after a quick look instead of a whole encode. Repeats that lie
-// further apart than the probe reaches are not seen, so a level without the
-// quick look (the best) never gives up here.
+// at `level` and at the fastest level, save nothing. Data that is already compressed or random is
+// then stored after a quick look instead of a whole encode. Repeats that lie further apart than the
+// probe reaches are not seen, so a level without the quick look (the best) never gives up here.
 inline constexpr std::size_t kProbeSize = std::size_t{256} << 10;
 bool LooksIncompressible(std::span<const std::uint8_t> input, const ByteCounts& counts,
                          Level level);
@@ -88,6 +87,9 @@ constexpr std::size_t SegmentHistory(std::size_t start, std::size_t segment_size
 // The token stream of bytes[start..], which may refer back into bytes[0..start)
 // and no further. At most twice the size of what it covers; bytes with no
 // repeats come back as literals (about their own size) after a quick look.
+// When a slower level saves less than an eighth of what the stream covers,
+// the fastest level's stream is made too and the smaller one returned, so no
+// level leaves as it is what the fastest one compresses.
 std::vector<std::uint8_t> EncodeSegment(std::span<const std::uint8_t> bytes, std::size_t start,
                                         std::uint8_t escape, Level level);
 

@@ -4,8 +4,8 @@
 // later). Beyond the window, one table remembers the last position of every
 // 8-byte hash, which finds the long repeats far back (a file seen twice in a
 // tar) without walking chains through memory that is out of the cache. Long
-// runs of literals are searched ever more sparsely, so that data with no
-// repeats costs little more than copying it.
+// runs in which nothing repeats are searched more sparsely (up to a bound), so
+// that data with no repeats costs little more than copying it.
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -21,6 +21,11 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // nearly the same worth is better.
 constexpr std::size_t kFarDistance = std::size_t{1} << 20;
 constexpr std::ptrdiff_t kFarPenalty = 1;
+
+// The most positions a long literal run skips between two searches. Bounded,
+// so that repeats are still seen where the data changes after a long stretch
+// of noise: a skipped position is neither searched nor a candidate later.
+constexpr std::size_t kMaxSkip = 64;
 
 constexpr std::size_t kFarMinLength = 8;
 // Only every 4th position goes into the far table, which then reaches four
@@ -178,13 +183,21 @@ void ParseLazy(std::span<const std::uint8_t> input, std::size_t start, const Sea
   finder.InsertHistory(start);
   const std::size_t search_end = n - kMinMatchLength + 1;
   std::size_t anchor = start;  // first byte not yet written
+  // Where the positions searched began to thin out: the last one that found
+  // any repeat at all, or the anchor.
+  std::size_t dense = start;
   std::size_t pos = start;
   while (pos < search_end) {
     Found match = finder.FindBest(pos);
     finder.InsertUpTo(pos + 1);
     if (match.savings < params.min_savings) {
-      // Long literal runs: look at fewer positions, the longer the run.
-      pos += 1 + ((pos - anchor) >> params.skip_shift);
+      // Long runs with no repeat: look at fewer positions, the longer the run.
+      // A repeat too short to take still shows that the data repeats (random
+      // bytes almost never give one), so the search stays dense: skipping,
+      // it would miss the positions whose repeats are worth taking, and enter
+      // too few for later ones to find (text of digits would be stored).
+      if (match.savings > 0) dense = pos;
+      pos += 1 + std::min((pos - dense) >> params.skip_shift, kMaxSkip);
       finder.SkipTo(pos);
       continue;
     }
@@ -222,6 +235,7 @@ void ParseLazy(std::span<const std::uint8_t> input, std::size_t start, const Sea
     writer.Match(match.length, match.distance);
     pos += match.length;
     anchor = pos;
+    dense = pos;
     finder.InsertUpTo(pos);
   }
   writer.Literals(data + anchor, data + n);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -248,6 +249,72 @@ TEST(BlockCoder, SlowerLevelsAreNeverLarger) {
       ExpectDecodesTo(block, input);
       EXPECT_LE(block.size(), previous) << LevelName(level);
       previous = block.size();
+    }
+  }
+}
+
+// Data whose only repeats save a byte or two per back-reference (numbers one
+// a line, random digits) was stored by the default level, which skipped ever
+// more positions of a long literal run and leaves such short repeats out,
+// while the fastest level compressed it; so was such data after a long
+// stretch of noise. Whole or cut into segments, no level is larger than
+// storing and none stores what a faster one compresses. Where the short
+// repeats are all a slower level would find, it is no larger than the
+// fastest; in a mix, the long repeats elsewhere may make up for them, except
+// at the best level, which takes every repeat that saves a byte.
+TEST(BlockCoder, NoLevelStoresWhatAFasterOneCompresses) {
+  auto numbers = [](int last) {
+    std::string s;
+    for (int i = 1; i <= last; ++i) s += std::to_string(i) + "\n";
+    return s;
+  };
+  auto digits = [](std::size_t n, const char* alphabet, std::size_t line) {
+    const std::string noise = Noise(n, 31);
+    const std::size_t count = std::strlen(alphabet);
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      s += line != 0 && i % line == line - 1
+               ? '\n'
+               : alphabet[static_cast<std::uint8_t>(noise[i]) % count];
+    }
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    bool mixed;
+  } cases[] = {
+      {"the numbers 1 to 200,000, one a line", numbers(200000), false},
+      {"random decimal digits", digits(std::size_t{256} << 10, "0123456789", 0), false},
+      {"random hex numbers, eight digits a line",
+       digits(std::size_t{256} << 10, "0123456789abcdef", 9), false},
+      {"text", Compressible(std::size_t{1} << 20), false},
+      {"noise", Noise(std::size_t{1} << 20, 32), false},
+      {"noise, numbers and text",
+       Noise(std::size_t{300} << 10, 33) + numbers(60000) + Compressible(std::size_t{200} << 10),
+       true},
+  };
+  for (const auto& c : cases) {
+    const Bytes input = ToBytes(c.content);
+    for (const std::size_t segment : {std::size_t{0}, std::size_t{128} << 10}) {
+      SCOPED_TRACE(std::string(c.name) + (segment == 0 ? ", whole" : ", in segments"));
+      std::array<std::size_t, kLevelCount> sizes{};  // input.size(): stored
+      for (const Level level : kLevels) {
+        const Bytes block = EncodeBlock(input, {.level = level, .segment_size = segment});
+        if (!block.empty()) ExpectDecodesTo(block, input);
+        EXPECT_TRUE(block.empty() || block.size() < input.size()) << LevelName(level);
+        sizes[static_cast<std::size_t>(level)] = block.empty() ? input.size() : block.size();
+      }
+      for (std::size_t slower = 1; slower < kLevelCount; ++slower) {
+        for (std::size_t faster = 0; faster < slower; ++faster) {
+          EXPECT_FALSE(sizes[faster] < input.size() && sizes[slower] == input.size())
+              << kLevelRows[slower].name << " stores what " << kLevelRows[faster].name
+              << " compresses to " << sizes[faster] << " of " << input.size() << " bytes";
+        }
+        if (!c.mixed || slower == kLevelCount - 1) {
+          EXPECT_LE(sizes[slower], sizes[0]) << kLevelRows[slower].name;
+        }
+      }
     }
   }
 }

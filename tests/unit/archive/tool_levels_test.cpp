@@ -56,5 +56,31 @@ TEST(ToolLevelsTest, EveryLevelOfTheTablePacksByNameAndByItsOption) {
   EXPECT_FALSE(fs::exists(dir / "x.DXA"));
 }
 
+// The numbers 1 to 200,000, one a line: every repeat saves a byte or two. The
+// default level stored them while --fast compressed them; packed at each
+// level, the file is compressed, and no level stores more than the fastest.
+TEST(ToolLevelsTest, NoLevelStoresTheNumbersThatTheFastestCompresses) {
+  TempDir dir;
+  std::string numbers;
+  for (int i = 1; i <= 200000; ++i) numbers += std::to_string(i) + "\n";
+  WriteText(dir.path() / "src" / "x", numbers);
+  const std::string src = Utf8(dir.path() / "src");
+  std::uint32_t fastest = 0;
+  for (const LevelRow& row : kLevelRows) {
+    SCOPED_TRACE(row.name);
+    const std::string out = dir / (std::string(row.name) + ".DXA");
+    const ToolRun run = Tool({"pack", "--level", row.name, src, out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto opened = OpenArchive(out);
+    ASSERT_EQ(opened.status, ArchiveStatus::kOk);
+    const auto found = opened.archive->LookUp("x");
+    ASSERT_EQ(found.status, ArchiveStatus::kOk);
+    ASSERT_TRUE(found.entry.IsCompressed());
+    EXPECT_LT(found.entry.compressed_size, numbers.size());
+    if (fastest == 0) fastest = found.entry.compressed_size;
+    EXPECT_LE(found.entry.compressed_size, fastest);
+  }
+}
+
 }  // namespace
 }  // namespace archive::test
