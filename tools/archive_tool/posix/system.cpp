@@ -157,9 +157,9 @@ bool NewArchiveFile::Commit(std::string* message) {
 
 namespace {
 
-// The bytes go to `written`, which is `name` itself when nothing was there,
-// and a new name beside it otherwise: that one takes the old file's place
-// only once complete, so that a failed extract leaves it as it was.
+// The bytes go to `written`, a hidden name beside `name`, which takes its
+// place only once complete: a failed or killed extract never leaves a part
+// of a file under its real name, and a file that was there stays as it was.
 class PosixOutputFile final : public OutputFile {
  public:
   PosixOutputFile(int fd, int parent_fd, std::string written, std::string name)
@@ -198,8 +198,7 @@ class PosixOutputFile final : public OutputFile {
     }
     // Within one folder: a link or a file in the way is replaced, never
     // written through.
-    if (written_ != name_ &&
-        ::renameat(parent_fd_, written_.c_str(), parent_fd_, name_.c_str()) != 0) {
+    if (::renameat(parent_fd_, written_.c_str(), parent_fd_, name_.c_str()) != 0) {
       *message = "cannot replace it: " + ErrnoText();
       return false;
     }
@@ -253,30 +252,25 @@ class PosixOutputTree final : public OutputTree {
     return true;
   }
 
-  // A new file is created in place; one that replaces an existing file is
-  // written beside it and renamed over it when complete. (Renaming costs the
-  // kernel time in proportion to the folder's depth, which a hostile archive
-  // chooses: only files that were already there take that path.)
+  // Every file is written under a hidden name of its own and renamed to
+  // `name` by Finish, so `name` only ever holds a whole file.
   std::unique_ptr<OutputFile> MakeFile(std::uint32_t depth, const std::string& name,
                                        std::string* message) override {
     const int parent_fd = Folder(depth, message);
     if (parent_fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      *message = "cannot replace it: it is a folder";
+      return nullptr;
+    }
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     const SignalsHeld held;  // until the new file is watched
-    std::string written = name;
-    int fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
-    if (fd < 0 && errno == EEXIST) {
-      struct stat st {};
-      if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(st.st_mode)) {
-        *message = "cannot replace it: it is a folder";
-        return nullptr;
-      }
-      for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        written = BesideName(attempt);
-        fd = ::openat(parent_fd, written.c_str(), kCreate, 0644);
-        if (fd >= 0 || errno != EEXIST) break;
-      }
+    std::string written;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      written = BesideName(attempt);
+      fd = ::openat(parent_fd, written.c_str(), kCreate, 0644);
+      if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
       *message = "cannot create the file: " + ErrnoText();

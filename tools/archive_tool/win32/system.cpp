@@ -201,9 +201,9 @@ bool NewArchiveFile::Commit(std::string* message) {
 
 namespace {
 
-// The bytes go to `written`, which is `path` itself when nothing was there,
-// and a new name beside it otherwise: that one takes the old file's place
-// only once complete, so that a failed extract leaves it as it was.
+// The bytes go to `written`, a hidden name beside `path`, which takes its
+// place only once complete: a failed or killed extract never leaves a part
+// of a file under its real name, and a file that was there stays as it was.
 class WindowsOutputFile final : public OutputFile {
  public:
   WindowsOutputFile(HANDLE handle, std::wstring written, std::wstring path)
@@ -242,16 +242,14 @@ class WindowsOutputFile final : public OutputFile {
       *message = "cannot write the file: " + LastError();
       return false;
     }
-    if (written_ != path_) {
-      // A read-only file is replaced as any other; a link is replaced, not
-      // followed.
-      const DWORD attributes = GetFileAttributesW(path_.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        SetFileAttributesW(path_.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      if (!MoveFileExW(written_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        *message = "cannot replace it: " + LastError();
-        return false;
-      }
+    // A read-only file is replaced as any other; a link is replaced, not
+    // followed.
+    const DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      SetFileAttributesW(path_.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!MoveFileExW(written_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      *message = "cannot replace it: " + LastError();
+      return false;
     }
     finished_ = true;
     return true;
@@ -298,21 +296,18 @@ class WindowsOutputTree final : public OutputTree {
       return CreateFileW(at.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     };
-    std::wstring written = path;
-    HANDLE h = create(written);
-    if (h == INVALID_HANDLE_VALUE &&
-        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
-      if (IsRealFolder(GetFileAttributesW(path.c_str()))) {
-        *message = "cannot replace it: it is a folder";
-        return nullptr;
-      }
-      // Written beside it, under a hidden name of its own.
-      for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        written = WidePath(JoinPath(
-            folders_.back(), ".janken-archive-" + archive::win32::Narrow(UniqueSuffix(attempt))));
-        h = create(written);
-        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
-      }
+    if (IsRealFolder(GetFileAttributesW(path.c_str()))) {
+      *message = "cannot replace it: it is a folder";
+      return nullptr;
+    }
+    // Written beside it, under a hidden name of its own, and renamed by Finish.
+    std::wstring written;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      written = WidePath(JoinPath(
+          folders_.back(), ".janken-archive-" + archive::win32::Narrow(UniqueSuffix(attempt))));
+      h = create(written);
+      if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (h == INVALID_HANDLE_VALUE) {
       *message = "cannot create the file: " + LastError();
