@@ -45,7 +45,8 @@ TEST_F(ToolCommandsTest, CatWritesOneFileFoundAsTheGameFindsIt) {
     const char* message;
   };
   const Case cases[] = {
-      {{"cat", archive_, "画像"}, 1, "画像: not found in the archive"},
+      {{"cat", archive_, "画像"}, 1, "画像: is a folder, not a file"},
+      {{"cat", archive_, "画像/"}, 1, "画像/: is a folder, not a file"},
       {{"cat", archive_, "ｔop.txt"}, 1, "not found"},  // a full-width letter is not ASCII
       {{"cat", archive_}, 2, "cat needs ARCHIVE and PATH"},
       {{"cat", dir_ / "none.DXA", "x"}, 1, "none.DXA: no such file"},
