@@ -28,7 +28,9 @@ constexpr const char* kOverview =
     "  -h, --help       show this help\n"
     "  -V, --version    show the program's version (as the first argument)\n"
     "\n"
-    "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when the work failed (also when what a\n"
+    "command prints cannot be written: standard output closed or full), 2 for a\n"
+    "usage error.\n";
 
 constexpr const char* kPack =
     "Usage: janken-archive pack [OPTIONS] DIR ARCHIVE\n"
