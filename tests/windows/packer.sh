@@ -6,7 +6,8 @@
 #     file times included. One Wine start does the Windows side.
 #   packer.sh interrupt WINDOWS_TOOL WINE_RUN WORK_DIR
 #     Ctrl+C (SIGINT, which Wine turns into CTRL_C_EVENT), SIGTERM or
-#     SIGHUP during a pack leaves neither the archive nor its temporary file.
+#     SIGHUP during a pack leaves neither the archive nor its temporary file,
+#     and an extract killed mid-file leaves nothing in its target.
 # Exits 77 (skipped) when the Linux packer is not given.
 set -eu
 
@@ -107,6 +108,29 @@ interrupt)
     fi
     echo "SIG$signal: interrupted with status $status; no archive and no temporary file left"
   done
+  # An extract killed (SIGKILL: nothing of the program runs) in the middle
+  # of a 1 GiB file leaves no part of it, under its name or another.
+  rm -rf src && mkdir src && truncate -s 1G src/zeros.bin
+  "$wine_run" "$windows_tool" pack --fast src zeros.DXA > pack.log 2>&1 || fail "cannot pack zeros"
+  "$wine_run" "$windows_tool" extract zeros.DXA out > extract.log 2>&1 &
+  pid=$!
+  tries=0
+  until [ -n "$(find out -type f -size +1M 2> /dev/null)" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 3000 ] || { kill -KILL "$pid"; fail "extract wrote nothing"; }
+    sleep 0.01
+  done
+  kill -KILL "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 137 ] || fail "extract ended before it was killed ($status)"
+  tries=0
+  while [ -n "$(ls -A out)" ] && [ "$tries" -lt 50 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  [ -z "$(ls -A out)" ] || fail "a killed extract left: $(ls -lA out)"
+  echo "SIGKILL during extract: nothing left in the target"
   ;;
 *)
   fail "unknown test '$1'"
