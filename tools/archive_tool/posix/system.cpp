@@ -245,7 +245,8 @@ class PosixOutputTree final : public OutputTree {
     const int fd =
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      *message = "exists and is not a folder";
+      *message = errno == ENOTDIR || errno == ELOOP ? std::string("exists and is not a folder")
+                                                    : "cannot open the folder: " + ErrnoText();
       return false;
     }
     folders_.Push(fd);
