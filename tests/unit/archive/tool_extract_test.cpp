@@ -90,10 +90,11 @@ TEST_F(ToolExtractTest, AKilledExtractLeavesNoPartOfAFileUnderItsName) {
     EXPECT_EQ(fs::file_size(zeros), kSize) << "a part under the real name";
   }
 
-  // The next extract writes it whole.
+  // The next extract writes it whole and removes what the killed one left.
   const ToolRun again = Tool({"extract", archive, Utf8(out)});
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(fs::file_size(zeros), kSize);
+  EXPECT_EQ(Names(out), (std::set<std::string>{"small.txt", "zeros.bin"}));
 }
 #endif
 

@@ -3,12 +3,15 @@
 // (FolderStack), and signals that remove a half-written file.
 #include "system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "archive/printable.hpp"
@@ -231,6 +234,35 @@ std::string BesideName(unsigned attempt) {
   return name;
 }
 
+// Removes what an extract that was killed left in the folder `fd`: its
+// hidden files, which no living extract holds locked.
+void SweepLeftovers(int fd) {
+  const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  constexpr char kPrefix[] = ".janken-archive-";
+  constexpr std::size_t kLength = sizeof kPrefix - 1 + 6;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strlen(e->d_name) != kLength || std::strncmp(e->d_name, kPrefix, kLength - 6) != 0)
+      continue;
+    const int file = ::openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) continue;
+    struct stat open {
+    }, named{};
+    if (::fstat(file, &open) == 0 && S_ISREG(open.st_mode) &&
+        ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == open.st_ino &&
+        named.st_dev == open.st_dev) {
+      ::unlinkat(fd, e->d_name, 0);
+    }
+    ::close(file);
+  }
+  ::closedir(dir);
+}
+
 class PosixOutputTree final : public OutputTree {
  public:
   explicit PosixOutputTree(int root_fd) : folders_(root_fd) {}
@@ -238,7 +270,8 @@ class PosixOutputTree final : public OutputTree {
   bool EnterFolder(std::uint32_t depth, const std::string& name, std::string* message) override {
     const int parent_fd = Folder(depth, message);
     if (parent_fd < 0) return false;
-    if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(parent_fd, name.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) {
       *message = "cannot create the folder: " + ErrnoText();
       return false;
     }
@@ -249,6 +282,7 @@ class PosixOutputTree final : public OutputTree {
                                                     : "cannot open the folder: " + ErrnoText();
       return false;
     }
+    if (!made) SweepLeftovers(fd);  // a new folder holds nothing
     folders_.Push(fd);
     return true;
   }
@@ -271,7 +305,16 @@ class PosixOutputTree final : public OutputTree {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
       written = BesideName(attempt);
       fd = ::openat(parent_fd, written.c_str(), kCreate, 0644);
-      if (fd >= 0 || errno != EEXIST) break;
+      if (fd < 0 && errno != EEXIST) break;
+      if (fd < 0) continue;
+      // Locked while it is written, so that another extract's sweep leaves
+      // it alone; one that swept it between the creation and the lock
+      // has removed it, and another name is tried.
+      struct stat own {};
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &own) == 0 && own.st_nlink > 0) break;
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
     }
     if (fd < 0) {
       *message = "cannot create the file: " + ErrnoText();
@@ -303,6 +346,7 @@ std::unique_ptr<OutputTree> OutputTree::Open(const std::string& target, std::str
     *message = archive::PrintablePath(target) + ": cannot open the folder: " + ErrnoText();
     return nullptr;
   }
+  SweepLeftovers(root_fd);
   return std::make_unique<PosixOutputTree>(root_fd);
 }
 
