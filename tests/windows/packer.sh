@@ -5,8 +5,9 @@
 #     each extracts the other's archive, and both trees equal the source,
 #     file times included. One Wine start does the Windows side.
 #   packer.sh interrupt WINDOWS_TOOL WINE_RUN WORK_DIR
-#     Ctrl+C (SIGINT, which Wine turns into CTRL_C_EVENT) during a pack
-#     leaves neither the archive nor its temporary file.
+#     Ctrl+C (SIGINT, which Wine turns into CTRL_C_EVENT), SIGTERM or
+#     SIGHUP during a pack leaves neither the archive nor its temporary file,
+#     and an extract killed mid-file leaves nothing in its target.
 # Exits 77 (skipped) when the Linux packer is not given.
 set -eu
 
@@ -78,23 +79,58 @@ interrupt)
   # Enough work at the slowest level that the pack is still running when
   # the signal comes.
   for i in $(seq 1 12); do seq "$i" 3 3000000 > "src/f$i.txt"; done
-  # Wine catches SIGINT itself, even in a background job.
-  "$wine_run" "$windows_tool" pack -j1 --best src big.DXA > pack.log 2>&1 &
+  # Ctrl+C, and a TERM or HUP (kill, a closed terminal), which Wine does
+  # not turn into console events. Wine catches them itself, even in a
+  # background job.
+  for signal in INT TERM HUP; do
+    "$wine_run" "$windows_tool" pack -j1 --best src big.DXA > pack.log 2>&1 &
+    pid=$!
+    tries=0
+    until ls big.DXA.* > /dev/null 2>&1; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 600 ] || { kill -KILL "$pid"; fail "SIG$signal: no temporary file appeared"; }
+      sleep 0.1
+    done
+    sleep 1
+    kill -"$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    # The wineserver closes the program's handles once it is gone.
+    tries=0
+    while ls big.DXA.* > /dev/null 2>&1 && [ "$tries" -lt 50 ]; do
+      tries=$((tries + 1))
+      sleep 0.1
+    done
+    [ "$status" -ne 0 ] || fail "SIG$signal: pack ended before the interruption (exit 0)"
+    [ ! -e big.DXA ] || fail "SIG$signal: big.DXA was written"
+    if ls big.DXA.* > /dev/null 2>&1; then
+      fail "SIG$signal: the temporary file is left: $(ls -l big.DXA.*)"
+    fi
+    echo "SIG$signal: interrupted with status $status; no archive and no temporary file left"
+  done
+  # An extract killed (SIGKILL: nothing of the program runs) in the middle
+  # of a 1 GiB file leaves no part of it, under its name or another.
+  rm -rf src && mkdir src && truncate -s 1G src/zeros.bin
+  "$wine_run" "$windows_tool" pack --fast src zeros.DXA > pack.log 2>&1 || fail "cannot pack zeros"
+  "$wine_run" "$windows_tool" extract zeros.DXA out > extract.log 2>&1 &
   pid=$!
   tries=0
-  until ls big.DXA.* > /dev/null 2>&1; do
+  until [ -n "$(find out -type f -size +1M 2> /dev/null)" ]; do
     tries=$((tries + 1))
-    [ "$tries" -lt 600 ] || { kill -KILL "$pid"; fail "no temporary file appeared"; }
-    sleep 0.1
+    [ "$tries" -lt 3000 ] || { kill -KILL "$pid"; fail "extract wrote nothing"; }
+    sleep 0.01
   done
-  sleep 1
-  kill -INT "$pid"
+  kill -KILL "$pid"
   status=0
   wait "$pid" || status=$?
-  [ "$status" -ne 0 ] || fail "pack ended before the interruption (exit 0)"
-  [ ! -e big.DXA ] || fail "big.DXA was written"
-  if ls big.DXA.* > /dev/null 2>&1; then fail "the temporary file is left: $(ls big.DXA.*)"; fi
-  echo "interrupted with status $status; no archive and no temporary file left"
+  [ "$status" -eq 137 ] || fail "extract ended before it was killed ($status)"
+  tries=0
+  while [ -n "$(ls -A out)" ] && [ "$tries" -lt 50 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  [ -z "$(ls -A out)" ] || fail "a killed extract left: $(ls -lA out)"
+  echo "SIGKILL during extract: nothing left in the target"
   ;;
 *)
   fail "unknown test '$1'"

@@ -1,6 +1,7 @@
 // test: decode every entry and report the damaged ones; cat: one file's bytes
 // to standard output.
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "cli.hpp"
@@ -80,6 +81,17 @@ int CatCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   const auto found = opened.archive->LookUp(inside);
+  if (found.status == archive::ArchiveStatus::kNotFound) {
+    std::string_view folder = inside;  // "画像/" names the folder too
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) {
+      folder.remove_suffix(1);
+    }
+    const auto entry = opened.archive->LookUpEntry(folder);
+    if (entry.status == archive::ArchiveStatus::kOk && entry.entry.IsDirectory()) {
+      Error(path + ": " + inside + ": is a folder, not a file (see 'list' or 'extract')");
+      return kExitFailure;
+    }
+  }
   if (found.status != archive::ArchiveStatus::kOk) {
     Error(path + ": " + inside + ": " + archive::DescribeStatus(found.status));
     return kExitFailure;

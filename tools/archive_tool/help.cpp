@@ -28,7 +28,9 @@ constexpr const char* kOverview =
     "  -h, --help       show this help\n"
     "  -V, --version    show the program's version (as the first argument)\n"
     "\n"
-    "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when the work failed (also when what a\n"
+    "command prints cannot be written: standard output closed or full), 2 for a\n"
+    "usage error.\n";
 
 constexpr const char* kPack =
     "Usage: janken-archive pack [OPTIONS] DIR ARCHIVE\n"
@@ -124,9 +126,11 @@ constexpr const char* kExtract =
     "Writes the entries of ARCHIVE below DIR, which is made when missing. With\n"
     "PATHs, only those files and folders (with everything below them) are\n"
     "written; each PATH is looked up as by 'cat'. An existing file is replaced,\n"
-    "never written through: a link in its place is replaced by the file. It is\n"
-    "replaced only once the new file is whole (written beside it under a hidden\n"
-    "name, then renamed): a damaged entry or a full disk leaves it as it was.\n"
+    "never written through: a link in its place is replaced by the file. Each\n"
+    "file is written beside its name under a hidden one (.janken-archive-XXXXXX)\n"
+    "and renamed once whole: a damaged entry, a full disk or a killed extract\n"
+    "never leaves part of a file under its name, nor replaces what was there;\n"
+    "the next extract into that folder removes what a killed one left.\n"
     "Names that could leave DIR or hold control characters are refused; of two\n"
     "entries of one name in one folder (once in UTF-8) only the one a lookup\n"
     "finds is written, as 'cat' and 'mount' show it.\n"

@@ -114,6 +114,7 @@ TEST_F(InputTreeTest, ASourceSaysHowItsFileChangedSinceItWasListed) {
   } cases[] = {
       {"unchanged", [] {}, ""},
       {"rewritten in place", [&] { Rewrite(src_ / "f.bin"); }, "it was modified"},
+      {"removed", [&] { fs::remove(src_ / "f.bin"); }, "it vanished"},
       {"cut short", [&] { fs::resize_file(src_ / "f.bin", 4); },
        "it shrank from 100000 to 4 bytes"},
       {"grown", [&] { fs::resize_file(src_ / "f.bin", size + 1); },

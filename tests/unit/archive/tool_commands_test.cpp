@@ -45,7 +45,8 @@ TEST_F(ToolCommandsTest, CatWritesOneFileFoundAsTheGameFindsIt) {
     const char* message;
   };
   const Case cases[] = {
-      {{"cat", archive_, "画像"}, 1, "画像: not found in the archive"},
+      {{"cat", archive_, "画像"}, 1, "画像: is a folder, not a file"},
+      {{"cat", archive_, "画像/"}, 1, "画像/: is a folder, not a file"},
       {{"cat", archive_, "ｔop.txt"}, 1, "not found"},  // a full-width letter is not ASCII
       {{"cat", archive_}, 2, "cat needs ARCHIVE and PATH"},
       {{"cat", dir_ / "none.DXA", "x"}, 1, "none.DXA: no such file"},
@@ -58,6 +59,50 @@ TEST_F(ToolCommandsTest, CatWritesOneFileFoundAsTheGameFindsIt) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
 }
+
+#ifndef _WIN32
+// Output that cannot be written, standard output closed or a full disk, fails
+// the command that made it, with a message on stderr; a command that writes
+// nothing there (extract) still succeeds, and writes its files, not to
+// standard output's descriptor.
+TEST_F(ToolCommandsTest, StandardOutputThatCannotBeWrittenFailsTheCommand) {
+  const fs::path src = dir_.path() / "src";
+  WriteText(src / "a.txt", "a");
+  const std::string packed = dir_ / "p.DXA";
+  const fs::path out = dir_.path() / "out";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--help"}, 1, "cannot write to standard output"},
+      {{"--version"}, 1, "cannot write to standard output"},
+      {{"help", "pack"}, 1, "cannot write to standard output"},
+      {{"extract", "--help"}, 1, "cannot write to standard output"},
+      {{"list", archive_}, 1, "cannot write the listing"},
+      {{"list", "--long", archive_}, 1, "cannot write the listing"},
+      {{"test", archive_}, 1, "cannot write to standard output"},
+      {{"cat", archive_, "top.txt"}, 1, "cannot write to standard output"},
+      {{"pack", Utf8(src), packed}, 1, "cannot write to standard output"},
+      {{"extract", archive_, Utf8(out)}, 0, ""},
+  };
+  for (const char* redirect : {">&-", ">/dev/full"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(redirect) + " " + c.args.front() + " " + c.args.back());
+      fs::remove_all(out);
+      std::string command = Quote(ToolPath());
+      for (const auto& a : c.args) command += " " + Quote(a);
+      const ToolRun run = Shell("{ " + command + " " + redirect + "; }");
+      EXPECT_EQ(run.status, c.status) << run.output;
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+      if (c.status == 0) {
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(ReadBytes(Utf8(out / "top.txt")), ToBytes("top"));
+      }
+    }
+  }
+}
+#endif
 
 TEST_F(ToolCommandsTest, TestReportsEachDamagedEntry) {
   const ToolRun sound = Tool({"test", archive_});

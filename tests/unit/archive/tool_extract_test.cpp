@@ -68,5 +68,35 @@ TEST_F(ToolExtractTest, AFailedExtractLeavesTheFileThatWasThere) {
   EXPECT_EQ(Names(out), (std::set<std::string>{"ok.txt", "t.txt"}));
 }
 
+#ifndef _WIN32
+TEST_F(ToolExtractTest, AKilledExtractLeavesNoPartOfAFileUnderItsName) {
+  // 512 MiB of zeros in a block of about 256 KB: the extract is killed
+  // (SIGKILL, no handler runs) once a megabyte of it is on disk.
+  constexpr std::uint32_t kSize = 512u << 20;
+  const std::string archive = dir_ / "zeros.DXA";
+  WriteBytes(archive, ArchiveOfZeros(kSize));
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  const std::string o = Quote(Utf8(out));
+  const ToolRun run = Shell(Quote(ToolPath()) + " extract " + Quote(archive) + " " + o +
+                            " & pid=$!; i=0; while [ $i -lt 4000 ] && "
+                            "[ -z \"$(find " +
+                            o +
+                            " -type f -size +1M)\" ]; do "
+                            "sleep 0.002; i=$((i+1)); done; kill -9 $pid; wait $pid; echo $?");
+  ASSERT_EQ(run.output, "137\n") << "the extract was not killed mid-write";
+  const fs::path zeros = out / "zeros.bin";
+  if (fs::exists(zeros)) {
+    EXPECT_EQ(fs::file_size(zeros), kSize) << "a part under the real name";
+  }
+
+  // The next extract writes it whole and removes what the killed one left.
+  const ToolRun again = Tool({"extract", archive, Utf8(out)});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(fs::file_size(zeros), kSize);
+  EXPECT_EQ(Names(out), (std::set<std::string>{"small.txt", "zeros.bin"}));
+}
+#endif
+
 }  // namespace
 }  // namespace archive::test

@@ -107,6 +107,25 @@ TEST_F(ToolHostileTest, DeepArchivesListTestAndExtract) {
   EXPECT_EQ(found, kExtractDepth);
 }
 
+#ifndef _WIN32
+// The folders held open on the way down fit the limit on open files, however
+// low: a deep tree extracts and packs under a small `ulimit -n`.
+TEST_F(ToolHostileTest, DeepTreesFitALowLimitOnOpenFiles) {
+  const std::string archive = dir_ / "deep.DXA";
+  WriteBytes(archive, DeepArchive(1200));
+  const std::string out = dir_ / "out";
+  const std::string tool = Quote(ToolPath());
+  const ToolRun extract =
+      Shell("ulimit -n 40 && " + tool + " extract " + Quote(archive) + " " + Quote(out));
+  EXPECT_EQ(extract.status, 0) << extract.output;
+  const ToolRun pack = Shell("ulimit -n 16 && " + tool + " pack -j1 " + Quote(out) + " " +
+                             Quote(dir_ / "again.DXA"));
+  EXPECT_EQ(pack.status, 0) << pack.output;
+  const std::string listed = Tool({"list", dir_ / "again.DXA"}).output;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2 * 1200 + 1);
+}
+#endif
+
 TEST_F(ToolHostileTest, SizesOverTheLimitsAreRefusedBeforeReading) {
   // Sparse files: their sizes are real, their blocks are not.
   auto sparse = [](const fs::path& path, std::uintmax_t size) {

@@ -1,15 +1,29 @@
 #include "folder_stack.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tool {
 namespace {
 
-constexpr std::size_t kMaxOpen = 64;
+// How many folders a stack keeps open: 64 at most, and a quarter of the
+// limit on open files, so that a low `ulimit -n` leaves room for the
+// archive, the files being read or written and the threads' own.
+std::size_t MaxOpen() {
+  static const std::size_t max_open = [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return std::size_t{64};
+    }
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 2, 64);
+  }();
+  return max_open;
+}
 
 }  // namespace
 
@@ -25,8 +39,8 @@ void FolderStack::Push(int fd) {
   struct stat st {};
   ::fstat(fd, &st);
   levels_.push_back({fd, st.st_dev, st.st_ino});
-  // Keep the target and the deepest kMaxOpen - 1 folders open.
-  if (levels_.size() - lowest_open_ >= kMaxOpen) {
+  // Keep the target and the deepest MaxOpen() - 1 folders open.
+  if (levels_.size() - lowest_open_ >= MaxOpen()) {
     ::close(levels_[lowest_open_].fd);
     levels_[lowest_open_].fd = -1;
     ++lowest_open_;

@@ -63,6 +63,9 @@ struct OpenSource {
   std::string Check() const {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ErrnoText();
+    // Removed while it was read: its last name is gone (and its last change
+    // moved with it).
+    if (st.st_nlink == 0) return "it vanished";
     if (std::string how = HowItChanged(listed, EntryOf(listed.name, st)); !how.empty()) return how;
     const int error = read_errno;
     return error != 0 ? ErrnoText(error) : "";

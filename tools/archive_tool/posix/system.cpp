@@ -3,12 +3,15 @@
 // (FolderStack), and signals that remove a half-written file.
 #include "system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "archive/printable.hpp"
@@ -157,9 +160,9 @@ bool NewArchiveFile::Commit(std::string* message) {
 
 namespace {
 
-// The bytes go to `written`, which is `name` itself when nothing was there,
-// and a new name beside it otherwise: that one takes the old file's place
-// only once complete, so that a failed extract leaves it as it was.
+// The bytes go to `written`, a hidden name beside `name`, which takes its
+// place only once complete: a failed or killed extract never leaves a part
+// of a file under its real name, and a file that was there stays as it was.
 class PosixOutputFile final : public OutputFile {
  public:
   PosixOutputFile(int fd, int parent_fd, std::string written, std::string name)
@@ -198,8 +201,7 @@ class PosixOutputFile final : public OutputFile {
     }
     // Within one folder: a link or a file in the way is replaced, never
     // written through.
-    if (written_ != name_ &&
-        ::renameat(parent_fd_, written_.c_str(), parent_fd_, name_.c_str()) != 0) {
+    if (::renameat(parent_fd_, written_.c_str(), parent_fd_, name_.c_str()) != 0) {
       *message = "cannot replace it: " + ErrnoText();
       return false;
     }
@@ -232,6 +234,35 @@ std::string BesideName(unsigned attempt) {
   return name;
 }
 
+// Removes what an extract that was killed left in the folder `fd`: its
+// hidden files, which no living extract holds locked.
+void SweepLeftovers(int fd) {
+  const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  constexpr char kPrefix[] = ".janken-archive-";
+  constexpr std::size_t kLength = sizeof kPrefix - 1 + 6;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strlen(e->d_name) != kLength || std::strncmp(e->d_name, kPrefix, kLength - 6) != 0)
+      continue;
+    const int file = ::openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) continue;
+    struct stat open {
+    }, named{};
+    if (::fstat(file, &open) == 0 && S_ISREG(open.st_mode) &&
+        ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == open.st_ino &&
+        named.st_dev == open.st_dev) {
+      ::unlinkat(fd, e->d_name, 0);
+    }
+    ::close(file);
+  }
+  ::closedir(dir);
+}
+
 class PosixOutputTree final : public OutputTree {
  public:
   explicit PosixOutputTree(int root_fd) : folders_(root_fd) {}
@@ -239,44 +270,51 @@ class PosixOutputTree final : public OutputTree {
   bool EnterFolder(std::uint32_t depth, const std::string& name, std::string* message) override {
     const int parent_fd = Folder(depth, message);
     if (parent_fd < 0) return false;
-    if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(parent_fd, name.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) {
       *message = "cannot create the folder: " + ErrnoText();
       return false;
     }
     const int fd =
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      *message = "exists and is not a folder";
+      *message = errno == ENOTDIR || errno == ELOOP ? std::string("exists and is not a folder")
+                                                    : "cannot open the folder: " + ErrnoText();
       return false;
     }
+    if (!made) SweepLeftovers(fd);  // a new folder holds nothing
     folders_.Push(fd);
     return true;
   }
 
-  // A new file is created in place; one that replaces an existing file is
-  // written beside it and renamed over it when complete. (Renaming costs the
-  // kernel time in proportion to the folder's depth, which a hostile archive
-  // chooses: only files that were already there take that path.)
+  // Every file is written under a hidden name of its own and renamed to
+  // `name` by Finish, so `name` only ever holds a whole file.
   std::unique_ptr<OutputFile> MakeFile(std::uint32_t depth, const std::string& name,
                                        std::string* message) override {
     const int parent_fd = Folder(depth, message);
     if (parent_fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      *message = "cannot replace it: it is a folder";
+      return nullptr;
+    }
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     const SignalsHeld held;  // until the new file is watched
-    std::string written = name;
-    int fd = ::openat(parent_fd, name.c_str(), kCreate, 0644);
-    if (fd < 0 && errno == EEXIST) {
-      struct stat st {};
-      if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(st.st_mode)) {
-        *message = "cannot replace it: it is a folder";
-        return nullptr;
-      }
-      for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        written = BesideName(attempt);
-        fd = ::openat(parent_fd, written.c_str(), kCreate, 0644);
-        if (fd >= 0 || errno != EEXIST) break;
-      }
+    std::string written;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      written = BesideName(attempt);
+      fd = ::openat(parent_fd, written.c_str(), kCreate, 0644);
+      if (fd < 0 && errno != EEXIST) break;
+      if (fd < 0) continue;
+      // Locked while it is written, so that another extract's sweep leaves
+      // it alone; one that swept it between the creation and the lock
+      // has removed it, and another name is tried.
+      struct stat own {};
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &own) == 0 && own.st_nlink > 0) break;
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
     }
     if (fd < 0) {
       *message = "cannot create the file: " + ErrnoText();
@@ -308,6 +346,7 @@ std::unique_ptr<OutputTree> OutputTree::Open(const std::string& target, std::str
     *message = archive::PrintablePath(target) + ": cannot open the folder: " + ErrnoText();
     return nullptr;
   }
+  SweepLeftovers(root_fd);
   return std::make_unique<PosixOutputTree>(root_fd);
 }
 

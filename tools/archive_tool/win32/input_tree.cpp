@@ -128,6 +128,12 @@ struct OpenSource {
     DiskEntry now;
     std::string reason;
     if (!Describe(handle, reference.name, &now, &reason)) return reason;
+    // Removed while it was read: it goes when the last handle closes.
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+        (standard.DeletePending || standard.NumberOfLinks == 0)) {
+      return "it vanished";
+    }
     if (std::string how = HowItChanged(reference, now); !how.empty()) return how;
     const DWORD error = read_error;
     return error != 0 && error != ERROR_HANDLE_EOF ? ErrorText(error) : "";

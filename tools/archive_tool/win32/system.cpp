@@ -30,6 +30,18 @@ std::string LastError() { return ErrorText(GetLastError()); }
 
 DWORD AttributesOf(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()); }
 
+// Marks an open file (opened with DELETE access) to be removed when its last
+// handle closes (`remove`), or takes the mark back. However the program ends
+// (a console event, TerminateProcess, a signal under Wine that no console
+// handler sees, a crash), the system closes its handles, so a half-written
+// file marked so never outlives it.
+bool RemoveWhenClosed(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
 bool IsRealFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -126,10 +138,11 @@ NewArchiveFile::NewArchiveFile(const std::string& target) : system_(std::make_un
     s.path.append(UniqueSuffix(attempt));
     const win32::InterruptsHeld held;  // until the new file is watched
     // FILE_SHARE_DELETE lets the interruption handler remove it while open.
-    s.handle = CreateFileW(s.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    s.handle = CreateFileW(s.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (s.handle != INVALID_HANDLE_VALUE) {
+      RemoveWhenClosed(s.handle, true);
       win32::RemoveOnInterrupt(s.path);
       break;
     }
@@ -179,7 +192,8 @@ std::string NewArchiveFile::WriteError() const {
 
 bool NewArchiveFile::Commit(std::string* message) {
   System& s = *system_;
-  const bool flushed = FlushFileBuffers(s.handle) != 0;
+  // Kept once it is whole: the mark goes before the handle closes.
+  const bool flushed = FlushFileBuffers(s.handle) != 0 && RemoveWhenClosed(s.handle, false);
   const DWORD flush_error = GetLastError();
   CloseHandle(s.handle);
   s.handle = INVALID_HANDLE_VALUE;
@@ -201,9 +215,9 @@ bool NewArchiveFile::Commit(std::string* message) {
 
 namespace {
 
-// The bytes go to `written`, which is `path` itself when nothing was there,
-// and a new name beside it otherwise: that one takes the old file's place
-// only once complete, so that a failed extract leaves it as it was.
+// The bytes go to `written`, a hidden name beside `path`, which takes its
+// place only once complete: a failed or killed extract never leaves a part
+// of a file under its real name, and a file that was there stays as it was.
 class WindowsOutputFile final : public OutputFile {
  public:
   WindowsOutputFile(HANDLE handle, std::wstring written, std::wstring path)
@@ -236,22 +250,23 @@ class WindowsOutputFile final : public OutputFile {
       const FILETIME write = FileTime(times.last_write);
       SetFileTime(handle_, times.creation != 0 ? &creation : nullptr, &access, &write);
     }
+    // Kept once it is whole: the mark goes before the handle closes.
+    const bool kept = RemoveWhenClosed(handle_, false);
+    const DWORD keep_error = GetLastError();
     const bool closed = CloseHandle(handle_) != 0;
     handle_ = INVALID_HANDLE_VALUE;
-    if (!closed) {
-      *message = "cannot write the file: " + LastError();
+    if (!kept || !closed) {
+      *message = "cannot write the file: " + (kept ? LastError() : ErrorText(keep_error));
       return false;
     }
-    if (written_ != path_) {
-      // A read-only file is replaced as any other; a link is replaced, not
-      // followed.
-      const DWORD attributes = GetFileAttributesW(path_.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        SetFileAttributesW(path_.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      if (!MoveFileExW(written_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        *message = "cannot replace it: " + LastError();
-        return false;
-      }
+    // A read-only file is replaced as any other; a link is replaced, not
+    // followed.
+    const DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      SetFileAttributesW(path_.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!MoveFileExW(written_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      *message = "cannot replace it: " + LastError();
+      return false;
     }
     finished_ = true;
     return true;
@@ -295,24 +310,24 @@ class WindowsOutputTree final : public OutputTree {
     auto create = [&](const std::wstring& at) {
       // A link at the name is not followed: CREATE_NEW fails on it as on any
       // name that exists.
-      return CreateFileW(at.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      const HANDLE h = CreateFileW(at.c_str(), GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE) RemoveWhenClosed(h, true);
+      return h;
     };
-    std::wstring written = path;
-    HANDLE h = create(written);
-    if (h == INVALID_HANDLE_VALUE &&
-        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
-      if (IsRealFolder(GetFileAttributesW(path.c_str()))) {
-        *message = "cannot replace it: it is a folder";
-        return nullptr;
-      }
-      // Written beside it, under a hidden name of its own.
-      for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        written = WidePath(JoinPath(
-            folders_.back(), ".janken-archive-" + archive::win32::Narrow(UniqueSuffix(attempt))));
-        h = create(written);
-        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
-      }
+    if (IsRealFolder(GetFileAttributesW(path.c_str()))) {
+      *message = "cannot replace it: it is a folder";
+      return nullptr;
+    }
+    // Written beside it, under a hidden name of its own, and renamed by Finish.
+    std::wstring written;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      written = WidePath(JoinPath(
+          folders_.back(), ".janken-archive-" + archive::win32::Narrow(UniqueSuffix(attempt))));
+      h = create(written);
+      if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (h == INVALID_HANDLE_VALUE) {
       *message = "cannot create the file: " + LastError();
